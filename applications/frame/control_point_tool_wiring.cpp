@@ -1,6 +1,7 @@
 #include "applications/frame/control_point_tool_wiring.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
@@ -10,6 +11,7 @@
 #include "applications/ui/command_posters.h"
 #include "applications/ui/control_point_overlay_sources.h"
 #include "applications/ui/control_point_pick_mode.h"
+#include "applications/ui/control_point_tool_events.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -117,26 +119,36 @@ HRESULT viewContextOf(IImageViewRegistry* registry, IUnknown* host, ImageViewCon
     return E_FAIL;
 }
 
-// The slot of the event's view: the edited point's measurement there, else
-// the cursor's image position.
+// The image panes of the window that show a photograph, with the images
+// their registry entries give.
+std::vector<ImagePaneView> imagePanesOf(IImageViewRegistry* registry, const ControlPointToolWindow& window)
+{
+    std::vector<ImagePaneView> panes;
+    const std::vector<ImageView2D*> views = window.imageViews ? window.imageViews() : std::vector<ImageView2D*>{};
+    for (ImageView2D* view : views) {
+        IViewHost* host = view ? view->interactionHost() : nullptr;
+        IViewNavigation2D* navigation = host ? borrowInterface<IViewNavigation2D>(host) : nullptr;
+        ImageViewContext entry;
+        if (navigation && SUCCEEDED(viewContextOf(registry, host, &entry)) && entry.viewKind == 0)
+            panes.push_back({Holder<IViewNavigation2D>(navigation), entry.imageIndex});
+    }
+    return panes;
+}
+
+// A slot for every image pane: the edited point's measurement there, else
+// the cursor's image position in the event's view.
 HRESULT collectEventSlot(const AppServices& services, EditState& edit, const ViewInputEvent& event,
-                         const ImageViewContext& view, float zoom)
+                         const ImageViewContext& view, float zoom, const std::vector<ImagePaneView>& panes)
 {
     IViewNavigation2D* navigation = event.host ? borrowInterface<IViewNavigation2D>(event.host) : nullptr;
     NavigatorViewState state;
     if (!navigation || FAILED(navigation->getViewState(&state)) || !(state.scale > 0.0))
         return S_FALSE;
-    const std::int32_t x = event.x;
-    const std::int32_t y = event.y;
-    EditSlotPane pane;
-    pane.view = Holder<IViewNavigation2D>(navigation);
-    pane.inputId = view.imageIndex;
-    pane.eventPane = true;
-    pane.cursorX = static_cast<float>((x - state.centreX) / state.scale);
-    pane.cursorY = static_cast<float>((y - state.centreY) / state.scale);
+    const auto cursorX = static_cast<float>((event.x - state.centreX) / state.scale);
+    const auto cursorY = static_cast<float>((event.y - state.centreY) / state.scale);
     const std::int32_t point = edit.point;
     VM_RETURN_IF_FAILED(collectEditingSlots(
-        {pane}, zoom,
+        editSlotPanes(panes, navigation, view.imageIndex, cursorX, cursorY), zoom,
         [&services, point](std::int32_t input, float* px, float* py) {
             return measurementPosition(services, point, input, px, py);
         },
@@ -186,12 +198,14 @@ SlotCommitPort commitPortOf(const AppServices& services, std::int32_t point)
     return port;
 }
 
-void fillEditMembers(ControlPointToolPort& port, const AppServices& services, std::shared_ptr<EditState> edit)
+void fillEditMembers(ControlPointToolPort& port, const AppServices& services, std::shared_ptr<EditState> edit,
+                     Holder<IImageViewRegistry> registry, ControlPointToolWindow window)
 {
-    port.collectTargets = [services, edit](const ViewInputEvent& event, const ImageViewContext& view, float zoom) {
+    port.collectTargets = [services, edit, registry, window](const ViewInputEvent& event, const ImageViewContext& view,
+                                                             float zoom) {
         const std::vector<std::int32_t> selected = selectedPointIds(services);
         edit->point = selected.size() == 1 ? selected[0] : -1;
-        return collectEventSlot(services, *edit, event, view, zoom);
+        return collectEventSlot(services, *edit, event, view, zoom, imagePanesOf(registry.get(), window));
     };
     port.magnify = [edit](float zoom) { return magnifyEditingSlots(edit->slots, zoom, 1.0); };
     port.panEdit = [edit](IUnknown*, std::int32_t dx, std::int32_t dy) { return panEditingSlot(edit->slots, dx, dy); };
@@ -292,6 +306,90 @@ void fillSelectionMembers(ControlPointToolPort& port, const AppServices& service
     };
 }
 
+// --- Constraint hover and selection, the events ---
+
+template <class Set>
+bool holdsSet(IUnknown* held)
+{
+    Holder<Set> set;
+    return held && SUCCEEDED(queryHeldObject(held, Set::IID_, reinterpret_cast<void**>(set.put()))) && set;
+}
+
+Holder<IUnknown> hoveredObject(const AppServices& services)
+{
+    Holder<IHighlightHolder> holder = highlightOf(services);
+    Holder<IUnknown> held;
+    if (!holder || FAILED(holder->Get(held.put())))
+        held.reset();
+    return held;
+}
+
+std::vector<std::int32_t> constraintIdsOf(IUnknown* held)
+{
+    std::vector<std::int32_t> ids;
+    Holder<IConstraintSet> set;
+    if (!held || FAILED(queryHeldObject(held, IConstraintSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return ids;
+    IdSetIterator it;
+    for (set->begin(it); it.node; it.table->next(it))
+        if (it.node->key <= 0x7FFFFFFFu)
+            ids.push_back(static_cast<std::int32_t>(it.node->key));
+    return ids;
+}
+
+Holder<IConstraintSet> constraintSetOf(const std::vector<std::int32_t>& constraints)
+{
+    std::vector<std::uint32_t> ids;
+    for (std::int32_t c : constraints)
+        if (c >= 0)
+            ids.push_back(static_cast<std::uint32_t>(c));
+    Holder<IConstraintSet> set;
+    if (FAILED(createIdSetFromArray(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data())))
+        set.reset();
+    return set;
+}
+
+// The hovered constraints, a constraint made the hovered item, their
+// selection by the click's mode, and the clearing of a hovered control
+// point, measurement or constraint.
+void fillConstraintHoverMembers(ControlPointToolPort& port, const AppServices& services)
+{
+    port.hoveredConstraints = [services] { return constraintIdsOf(hoveredObject(services).get()); };
+    port.hoverConstraint = [services](std::int32_t constraint) {
+        const std::vector<std::int32_t> hovered = constraintIdsOf(hoveredObject(services).get());
+        if (hovered.size() == 1 && hovered[0] == constraint)
+            return false;
+        Holder<IHighlightHolder> holder = highlightOf(services);
+        Holder<IConstraintSet> set = constraintSetOf({constraint});
+        return holder && set && SUCCEEDED(holder->Set(set.get()));
+    };
+    port.selectConstraints = [](const std::vector<std::int32_t>& constraints, std::uint32_t mode) {
+        Holder<IConstraintSet> set = constraintSetOf(constraints);
+        return set ? postSelectionByKind(set.get(), mode) : E_OUTOFMEMORY;
+    };
+    port.clearHover = [services] {
+        Holder<IHighlightHolder> holder = highlightOf(services);
+        Holder<IUnknown> held = hoveredObject(services);
+        if (!holder || !(holdsSet<IControlPointSet>(held.get()) || holdsSet<IMeasurementSet>(held.get()) ||
+                         holdsSet<IConstraintSet>(held.get())))
+            return false;
+        return SUCCEEDED(holder->Set(nullptr));
+    };
+}
+
+// The current component's scene follows a changed measurement set. The
+// suggestions of the point an event names are not refreshed from here: a
+// suggestion run is a command of its own, which would come between the
+// user's change and its Undo.
+void fillEventMembers(ControlPointToolPort& port, ApplicationContext& context)
+{
+    const AppServices services(context);
+    port.rebuildScene = [services] {
+        if (services.views)
+            (void)services.views->refreshComponentScene();
+    };
+}
+
 // --- Stepping ---
 
 // The image view behind an event's host; null for the other views.
@@ -326,6 +424,8 @@ bool viewInfoOf(IUnknown* host, NavigationViewInfo* out)
     if (!shownMeasurement(source.get(), &out->inputId, &out->point))
         out->inputId = inputIndexOfViewObject(source.get());
     out->hasInput = out->inputId >= 0;
+    // The editor-tool slot the pane follows, when it follows one.
+    out->editorSlot = view->paneCursorIndex();
     return true;
 }
 
@@ -408,6 +508,12 @@ ControlPointNavigationPort navigationPort(const AppServices& services, ControlPo
             return pane->setContextViewSource(context.get(), false);
         return view->setSource(context.get(), false);
     };
+    port.setEditorSlot = [services](std::int32_t input, std::int32_t point, std::uint32_t id, std::int32_t slot) {
+        if (input < 0 || point < 0 || slot < 0)
+            return E_INVALIDARG;
+        return toggleEditorToolTriple(services, static_cast<std::uint32_t>(input), static_cast<std::uint32_t>(point),
+                                      id, static_cast<std::uint32_t>(slot), false);
+    };
     port.validateSuggestion = [services](std::int32_t point, std::int32_t input) {
         return submitValidateSuggestion(services, point, static_cast<std::uint32_t>(input), 0xFFFFFFFFu);
     };
@@ -439,7 +545,7 @@ void fillOverlayMembers(ControlPointToolPort& port, const AppServices& services)
     port.clearConstraintCache = [overlay] { overlay->clearConstraintCache(); };
 }
 
-ControlPointToolPort windowPort(ApplicationContext& context)
+ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointToolWindow& window)
 {
     const AppServices services(context);
     ControlPointToolPort port;
@@ -468,21 +574,30 @@ ControlPointToolPort windowPort(ApplicationContext& context)
             return E_FAIL;
         return held->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(out));
     };
-    fillEditMembers(port, services, std::make_shared<EditState>());
+    fillEditMembers(port, services, std::make_shared<EditState>(), registry, window);
     fillOverlayMembers(port, services);
+    fillConstraintHoverMembers(port, services);
+    fillEventMembers(port, context);
+    port.startDragOut = window.dragPointOut;
     return port;
 }
 
 } // namespace
 
-HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out)
+ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window)
+{
+    return windowPort(context, window);
+}
+
+HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out,
+                                     ControlPointToolWindow window)
 {
     const AppServices services(context);
     IPropertySet* settings = services.settings ? services.settings->userSettings() : nullptr;
     const float zoom = settings ? settings->GetFloat(u"PointEditZoom", kDefaultControlPointEditZoom)
                                 : kDefaultControlPointEditZoom;
-    ControlPointPickState pick{&isControlPointPickMode, {}};
-    VM_RETURN_IF_FAILED(createControlPointImageTool(windowPort(context), std::move(pick), zoom, out));
+    ControlPointPickState pick{&isControlPointPickMode, &controlPointPickSuspension};
+    VM_RETURN_IF_FAILED(createControlPointImageTool(windowPort(context, window), std::move(pick), zoom, out));
     ControlPointImageTool* tool = *out;
     tool->setKeyOperations(navigationPort(services, tool));
     registerControlPointSelectionFilter(tool);

@@ -10,11 +10,27 @@
 
 #include "applications/ui/control_point_image_tool.h"
 
+#include <functional>
+#include <vector>
+
 namespace vm {
 
 class ApplicationContext;
+class ImageView2D;
+
+// What the window adds to the application's services: the image views of
+// its placed panes (each edit gives every one a slot), and the drag of a
+// control point (its id) out of its active view. Either may be empty.
+struct ControlPointToolWindow {
+    std::function<std::vector<ImageView2D*>()> imageViews;
+    std::function<HRESULT(std::int32_t point)> dragPointOut;
+};
+
+// The port the tool is made with.
+ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window);
 
 // Makes the tool and registers it as the selection filter of pick mode.
-HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out);
+HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out,
+                                     ControlPointToolWindow window = {});
 
 } // namespace vm

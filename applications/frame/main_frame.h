@@ -55,6 +55,7 @@ class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
 class ImageView2D;
+struct ControlPointToolWindow;
 class MapView2D;
 class SceneView3D;
 class SceneViewWidget;
@@ -180,6 +181,9 @@ public:
     // The active pane's 2-D image view, else the only one showing an
     // input's page; null without.
     ImageView2D* activeImageView() const;
+    // The image panes and the drag-out the image views' control-point tool
+    // reaches the window through.
+    ControlPointToolWindow controlPointToolWindow();
     // The active pane's map view, else the only map view placed; null for
     // none or several.
     MapView2D* activeMapView() const;

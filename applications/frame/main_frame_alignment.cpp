@@ -77,6 +77,7 @@ public:
     AnalysisToolState& toolState() override
     {
         state_.pickingActive = isControlPointPickMode();
+        state_.pickingSuspension = controlPointPickSuspension();
         return state_;
     }
     void postHelp(const char16_t* page) override

@@ -25,6 +25,8 @@
 #include "applications/ui/map_view_picking.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/selection_drag_object.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 
 #include <QClipboard>
@@ -203,6 +205,37 @@ DashboardPickActions mapPickActions(ApplicationContext* context, const IInputSta
     return actions;
 }
 
+// The window's drag of a control point out of its active view.
+class ViewPointDragHost final : public SelectionDragHost {
+public:
+    explicit ViewPointDragHost(QPointer<MainFrame> frame) : frame_(std::move(frame)) {}
+
+    HRESULT viewContextOf(IObjectSelection* selection, IViewContext** out) override
+    {
+        return viewContextOfSelection(selection, out);
+    }
+    HRESULT loadInputTile(std::uint32_t, IUnknown** tile) override
+    {
+        *tile = nullptr;
+        return S_OK;
+    }
+    HRESULT beginDrag(void* source, IUnknown* dragObject, IUnknown*, std::uint32_t iconId) override
+    {
+        if (!frame_)
+            return E_FAIL;
+        // The icon of what is dragged; without the resources, a plain square.
+        QImage image = interfaceBitmap(iconId).toImage();
+        if (image.isNull()) {
+            image = QImage(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
+            image.fill(QColor(0, 96, 191, 140));
+        }
+        return frame_->viewDrag().beginViewDrag(static_cast<QWidget*>(source), nullptr, dragObject, &image, nullptr);
+    }
+
+private:
+    QPointer<MainFrame> frame_;
+};
+
 } // namespace
 
 void MainFrame::registerImageViewClients()
@@ -240,7 +273,7 @@ void MainFrame::registerImageViewClients()
         // The control-point tool: one for the window, in the 2-D views'
         // handlers and among the registry's listeners for its events.
         ControlPointImageTool* tool = nullptr;
-        if (SUCCEEDED(createWindowControlPointTool(*setup_.context, &tool))) {
+        if (SUCCEEDED(createWindowControlPointTool(*setup_.context, &tool, controlPointToolWindow()))) {
             controlPointTool_ = Holder<ControlPointImageTool>::adopt(tool);
             (void)mapTools_->addHandler(tool);
             if (IImageViewRegistry* registry = setup_.context->imageViewRegistry())
@@ -320,6 +353,31 @@ HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
         return E_UNEXPECTED;
     const ImageViewDisplaySources sources = displaySourcesOf(AppServices(context));
     return setImageViewDisplayFlags(*imageTools_, flags, sources);
+}
+
+ControlPointToolWindow MainFrame::controlPointToolWindow()
+{
+    ControlPointToolWindow window;
+    const QPointer<MainFrame> self(this);
+    window.imageViews = [self] {
+        std::vector<ImageView2D*> views;
+        for (std::int32_t i = 0; self && i < kLayoutPaneCount; ++i) {
+            panes::ContextView* pane = self->pane(i);
+            if (!pane || !self->placesPane(i) || pane->pane().currentViewType() != kImageViewType)
+                continue;
+            if (auto* client = qobject_cast<ImageViewPane*>(pane->clientWidget()))
+                views.push_back(&client->view());
+        }
+        return views;
+    };
+    auto host = std::make_shared<ViewPointDragHost>(self);
+    window.dragPointOut = [self, host](std::int32_t point) {
+        panes::ContextView* pane = self ? self->pane(self->activePane()) : nullptr;
+        if (!pane || point < 0)
+            return E_FAIL;
+        return beginControlPointDrag(*host, pane->clientWidget(), static_cast<std::uint32_t>(point));
+    };
+    return window;
 }
 
 ImageView2D* MainFrame::activeImageView() const

@@ -6,6 +6,7 @@ namespace {
 
 struct PickModeState {
     bool on = false;
+    std::uint32_t suspension = 0;
     Holder<ISelectionFilter> filter;
 };
 
@@ -18,6 +19,22 @@ PickModeState& pickModeState()
 } // namespace
 
 bool isControlPointPickMode() { return pickModeState().on; }
+
+std::uint32_t controlPointPickSuspension() { return pickModeState().suspension; }
+
+void raiseControlPointPickSuspension()
+{
+    std::uint32_t& count = pickModeState().suspension;
+    if (count < 0xFFFFFFFFu)
+        ++count;
+}
+
+void lowerControlPointPickSuspension()
+{
+    std::uint32_t& count = pickModeState().suspension;
+    if (count > 0)
+        --count;
+}
 
 HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder, const std::function<HRESULT(bool on)>& placementTool)
 {

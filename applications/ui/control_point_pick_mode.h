@@ -8,11 +8,19 @@
 
 #include "applications/core/selection/selection_holder.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace vm {
 
 bool isControlPointPickMode();
+
+// The count of tools that hold picking suspended (the define-distance
+// tools while they are active): pick mode acts only while it is 0. A
+// lower at 0 stays at 0.
+std::uint32_t controlPointPickSuspension();
+void raiseControlPointPickSuspension();
+void lowerControlPointPickSuspension();
 
 // Stores the flag, lets `placementTool` (may be empty) start or stop the
 // 3-D placement tool, then adds the registered filter to `holder` (on) or
