@@ -253,7 +253,18 @@ void fillEditTargetMembers(ControlPointToolPort& port, const AppServices& servic
             return measurementPosition(services, point, input, x, y);
         });
     };
-    port.toolView = &asToolView;
+    // The image a view shows is asked of its provider, as the events' views
+    // are: the registry's copy may trail it until the view repaints its
+    // neighbours, and the refresh reads the same answer.
+    port.toolView = [](const ImageViewContext& entry) {
+        ImageViewContext view = entry;
+        ImageViewContext now = entry;
+        if (entry.provider && SUCCEEDED(entry.provider->getImageViewState(&now))) {
+            view.imageIndex = now.imageIndex;
+            view.viewKind = now.viewKind;
+        }
+        return asToolView(view);
+    };
     // The run itself ends at the view's next pointer event, which the tool
     // no longer takes; the view lets the pointer go now.
     port.endViewEdit = [](IUnknown* window) {
