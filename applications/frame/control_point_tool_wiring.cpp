@@ -220,6 +220,76 @@ void fillEditMembers(ControlPointToolPort& port, const AppServices& services, st
     };
 }
 
+// --- Edit targets: frames and the refresh on another image ---
+
+// The window of a slot's view: its host knows it.
+IUnknown* windowOfSlot(const ViewFocusSlot& slot)
+{
+    IUnknown* host = slot.view.get();
+    IViewHostWindow* hostWindow = host ? borrowInterface<IViewHostWindow>(host) : nullptr;
+    return hostWindow ? hostWindow->getWindow() : host;
+}
+
+// The tool's own targets are the slots of the running edit: each reports
+// whether it centres on the point (its frame's flag), and the slot of the
+// view where the edit began is the magnified one while the views are
+// magnified. Once they have their own transforms back there is none, so
+// that no frame stays over a view the edit left. The refresh recomputes
+// the slots from the image each view shows now.
+void fillEditTargetMembers(ControlPointToolPort& port, const AppServices& services, Holder<IImageViewRegistry> registry,
+                           std::shared_ptr<EditState> edit)
+{
+    auto magnified = std::make_shared<bool>(false);
+    port.magnify = [magnify = port.magnify, magnified](float zoom) {
+        *magnified = zoom > 0.0f;
+        return magnify ? magnify(zoom) : S_OK;
+    };
+    port.editTargets = [edit, magnified] {
+        std::vector<EditTargetView> targets;
+        if (!*magnified)
+            return targets;
+        for (std::size_t i = 0; i < edit->slots.slots.size(); ++i) {
+            const ViewFocusSlot& slot = edit->slots.slots[i];
+            targets.push_back({windowOfSlot(slot), slot.inputIndex, slot.centre, i == edit->slots.current});
+        }
+        return targets;
+    };
+    port.refreshTargets = [services, registry, edit](std::int32_t point) {
+        edit->point = point;
+        const auto shownInput = [&registry](const ViewFocusSlot& slot, std::int32_t* input) {
+            ImageViewContext view;
+            if (FAILED(viewContextOf(registry.get(), slot.view.get(), &view)))
+                return false;
+            *input = view.imageIndex;
+            return true;
+        };
+        return refreshEditingSlots(edit->slots, shownInput, [&services, point](std::int32_t input, float* x, float* y) {
+            return measurementPosition(services, point, input, x, y);
+        });
+    };
+    // The image a view shows is asked of its provider, as the events' views
+    // are: the registry's copy may trail it until the view repaints its
+    // neighbours, and the refresh reads the same answer.
+    port.toolView = [](const ImageViewContext& entry) {
+        ImageViewContext view = entry;
+        ImageViewContext now = entry;
+        if (entry.provider && SUCCEEDED(entry.provider->getImageViewState(&now))) {
+            view.imageIndex = now.imageIndex;
+            view.viewKind = now.viewKind;
+        }
+        return asToolView(view);
+    };
+    // The run itself ends at the view's next pointer event, which the tool
+    // no longer takes; the view lets the pointer go now.
+    port.endViewEdit = [](IUnknown* window) {
+        Holder<IViewMouseCapture> capture;
+        if (window &&
+            SUCCEEDED(window->QueryInterface(IViewMouseCapture::IID_, reinterpret_cast<void**>(capture.put()))) &&
+            capture)
+            (void)capture->releaseMouse();
+    };
+}
+
 // --- Hover and selection ---
 
 Holder<IHighlightHolder> highlightOf(const AppServices& services)
@@ -574,7 +644,9 @@ ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointT
             return E_FAIL;
         return held->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(out));
     };
-    fillEditMembers(port, services, std::make_shared<EditState>(), registry, window);
+    auto edit = std::make_shared<EditState>();
+    fillEditMembers(port, services, edit, registry, window);
+    fillEditTargetMembers(port, services, registry, edit);
     fillOverlayMembers(port, services);
     fillConstraintHoverMembers(port, services);
     fillEventMembers(port, context);

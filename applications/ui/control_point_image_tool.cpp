@@ -20,6 +20,37 @@ bool isClick(const ViewInputEvent& event) { return event.kind == ViewInputKind::
 bool hitTestedKind(std::int32_t kind) { return kind == 0 || kind == 1 || kind == 3; }
 bool isPhotograph(const ImageViewContext& view) { return view.viewKind == 0 && view.imageIndex >= 0; }
 
+bool sameIdentity(IUnknown* a, IUnknown* b)
+{
+    if (a == b)
+        return a != nullptr;
+    Holder<IUnknown> ia;
+    Holder<IUnknown> ib;
+    return a && b && SUCCEEDED(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ia.put()))) &&
+           SUCCEEDED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ib.put()))) && ia.get() == ib.get();
+}
+
+// The target of the view among those `targets` lists.
+bool findTarget(const std::function<std::vector<EditTargetView>()>& targets, const ImageViewContext& view,
+                EditTargetView* out)
+{
+    if (!targets || !view.window)
+        return false;
+    for (const EditTargetView& target : targets())
+        if (sameIdentity(target.window, view.window)) {
+            *out = target;
+            return true;
+        }
+    return false;
+}
+
+HRESULT drawFrame(ImageDrawContext* paint, bool flag)
+{
+    if (!paint)
+        return S_FALSE;
+    return drawEditTargetFrame(PixelBuffer{paint->pixels, paint->width, paint->height}, flag);
+}
+
 std::int32_t distance2(std::int32_t x, std::int32_t y, const MeasurementDisplayItem& item)
 {
     const std::int64_t dx = std::int64_t{item.x} - x;
@@ -214,13 +245,69 @@ bool ControlPointImageTool::wantsCapture()
     }
 }
 
-HRESULT ControlPointImageTool::drawImageOverlay(const ImageViewContext& view, ImageDrawContext* paint)
+HRESULT ControlPointImageTool::drawImageOverlay(const ImageViewContext& entry, ImageDrawContext* paint)
 {
     ++frames_;
     const bool shown = port_.displayControlPoints && port_.displayControlPoints();
+    HRESULT hr = S_OK;
     if ((shown || pickActive()) && port_.drawOverlay)
-        return port_.drawOverlay(view, paint);
+        VM_RETURN_IF_FAILED(hr = port_.drawOverlay(entry, paint));
+    const ImageViewContext view = port_.toolView ? port_.toolView(entry) : entry;
+    if ((state_ == S::Drag || state_ == S::Place) && isPhotograph(view))
+        VM_RETURN_IF_FAILED(drawEditFrame(view, paint));
+    else if (pickActive())
+        VM_RETURN_IF_FAILED(drawPickFrame(view, paint));
+    return hr;
+}
+
+std::int32_t ControlPointImageTool::pointToEdit(std::int32_t image)
+{
+    const std::vector<std::int32_t> selected = port_.selectedPoints ? port_.selectedPoints()
+                                                                    : std::vector<std::int32_t>{};
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+    if (selected.size() == 1 && !(port_.findMeasurement && port_.findMeasurement(selected[0], image, &id, &value)))
+        return selected[0];
+    const std::vector<std::int32_t> hovered = port_.hoveredPoints ? port_.hoveredPoints() : std::vector<std::int32_t>{};
+    return hovered.size() == 1 ? hovered[0] : -1;
+}
+
+// The view of an own target shows another image than recorded: the targets
+// follow it, and only a drag in the magnified view goes on.
+HRESULT ControlPointImageTool::refreshOnImageChange(const ImageViewContext& view, EditTargetView* target)
+{
+    if (port_.refreshTargets)
+        VM_RETURN_IF_FAILED(port_.refreshTargets(pointToEdit(view.imageIndex)));
+    if (port_.magnify)
+        VM_RETURN_IF_FAILED(port_.magnify(zoom_));
+    const bool found = findTarget(port_.editTargets, view, target);
+    if (state_ == S::Place || !found || !target->magnified) {
+        state_ = S::Cancel;
+        if (port_.endViewEdit)
+            port_.endViewEdit(view.window);
+    }
     return S_OK;
+}
+
+HRESULT ControlPointImageTool::drawEditFrame(const ImageViewContext& view, ImageDrawContext* paint)
+{
+    EditTargetView target;
+    if (!findTarget(port_.editTargets, view, &target))
+        return S_OK;
+    if (target.imageIndex != view.imageIndex)
+        VM_RETURN_IF_FAILED(refreshOnImageChange(view, &target));
+    if ((state_ != S::Drag && state_ != S::Place) || !target.magnified)
+        return S_OK;
+    return drawFrame(paint, target.flag);
+}
+
+HRESULT ControlPointImageTool::drawPickFrame(const ImageViewContext& view, ImageDrawContext* paint)
+{
+    const bool offered = port_.pickTargets && !port_.pickTargets().empty();
+    EditTargetView target;
+    if (!findTarget(offered ? port_.pickTargets : port_.editTargets, view, &target))
+        return S_OK;
+    return drawFrame(paint, target.flag);
 }
 
 ImageMeasurementHit ControlPointImageTool::hitTest(const ImageViewContext& view, std::int32_t x, std::int32_t y)

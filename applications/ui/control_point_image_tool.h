@@ -126,6 +126,16 @@ float wheelEditZoom(float zoom, std::int32_t delta);
 // new selection stands (`*out` is it, with a reference).
 HRESULT filterControlPointSelection(IObjectSelection* current, IObjectSelection* incoming, IObjectSelection** out);
 
+// An edit target as the tool sees it: its view's window (no reference),
+// the image recorded for it, its state flag (which colours its frame), and
+// whether it is the magnified target.
+struct EditTargetView {
+    IUnknown* window = nullptr;
+    std::int32_t imageIndex = -1;
+    bool flag = false;
+    bool magnified = false;
+};
+
 // Everything the tool asks of the application.
 struct ControlPointToolPort {
     // The overlay: a view's two marker lists, its drawing, the shown
@@ -176,6 +186,20 @@ struct ControlPointToolPort {
     std::function<void(bool shown)> showCursor;
     std::function<void(float zoom)> storeZoom;
 
+    // The edit targets: the tool's own and those the ground-control pick
+    // provider offers (whose frames win when it offers any).
+    // `refreshTargets` records the image each own target's view shows now
+    // and recomputes every target for the point (-1: none) from its view's
+    // context, E_UNEXPECTED when a target's view has none; `endViewEdit`
+    // tells a view that its edit ended.
+    std::function<std::vector<EditTargetView>()> editTargets;
+    std::function<std::vector<EditTargetView>()> pickTargets;
+    std::function<HRESULT(std::int32_t point)> refreshTargets;
+    std::function<void(IUnknown* window)> endViewEdit;
+    // A registry entry as the tool knows its view (kind 0 a photograph);
+    // the overlay takes the entry as it stands.
+    std::function<ImageViewContext(const ImageViewContext& entry)> toolView;
+
     // The keys.
     std::function<HRESULT(std::int32_t step, IUnknown* host)> stepMeasurement;
     std::function<HRESULT(IUnknown* host)> acceptSuggestion;
@@ -212,7 +236,8 @@ public:
     void init(ControlPointToolPort port, ControlPointPickState pick, float zoom);
 
     // Overlay.
-    HRESULT drawImageOverlay(const ImageViewContext& view, ImageDrawContext* paint) override;
+    // Over the registry's entry of the view.
+    HRESULT drawImageOverlay(const ImageViewContext& entry, ImageDrawContext* paint) override;
     HRESULT drawPairOverlay(const ImageViewContext&, const ImageViewContext&, std::int32_t, ImageDrawContext*) override
     {
         return S_FALSE;
@@ -257,6 +282,10 @@ private:
     HRESULT dispatchKey(const ViewKeyEvent* key);
     void clearCache();
     void clearTargets();
+    std::int32_t pointToEdit(std::int32_t image);
+    HRESULT refreshOnImageChange(const ImageViewContext& view, EditTargetView* target);
+    HRESULT drawEditFrame(const ImageViewContext& view, ImageDrawContext* paint);
+    HRESULT drawPickFrame(const ImageViewContext& view, ImageDrawContext* paint);
 
     ControlPointToolPort port_;
     ControlPointPickState pick_;

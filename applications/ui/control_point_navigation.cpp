@@ -366,6 +366,28 @@ HRESULT panEditingSlot(EditingSlots& slots, std::int32_t dx, std::int32_t dy)
     return centreOn(slot, state.scale);
 }
 
+HRESULT refreshEditingSlots(EditingSlots& slots,
+                            const std::function<bool(const ViewFocusSlot& slot, std::int32_t* input)>& shownInput,
+                            const std::function<bool(std::int32_t input, float* x, float* y)>& position)
+{
+    std::vector<ViewFocusSlot> fresh(slots.slots.size());
+    for (std::size_t i = 0; i < slots.slots.size(); ++i) {
+        const ViewFocusSlot& slot = slots.slots[i];
+        std::int32_t input = -1;
+        if (!shownInput || !shownInput(slot, &input))
+            return E_UNEXPECTED;
+        const bool current = i == slots.current;
+        float x = current ? slot.focusX : 0.0f;
+        float y = current ? slot.focusY : 0.0f;
+        const bool found = position && position(input, &x, &y);
+        VM_RETURN_IF_FAILED(
+            setViewFocusSlot(&fresh[i], slot.view.get(), input, x, y, slot.zoom, false, found || current));
+        fresh[i].saved = slot.saved;
+    }
+    slots.slots = std::move(fresh);
+    return S_OK;
+}
+
 namespace {
 
 const ViewFocusSlot* currentSlot(const EditingSlots& slots)
@@ -400,6 +422,54 @@ HRESULT addMeasurementAtSlot(const EditingSlots& slots, const SlotCommitPort& po
     float y = slot->focusY;
     clampToSlot(*slot, &x, &y);
     return port.addMeasurement ? port.addMeasurement(slot->inputIndex, x, y, target) : E_NOTIMPL;
+}
+
+// --- The magnifier's frame ---
+
+void drawBoxMarker(PixelBuffer buffer, std::int32_t x, std::int32_t y, std::uint32_t border, std::uint32_t fill)
+{
+    if (!buffer.pixels || x < 3 || x > buffer.width - 4 || y < 3 || y > buffer.height - 4)
+        return;
+    for (std::int32_t dy = -2; dy <= 2; ++dy)
+        for (std::int32_t dx = -2; dx <= 2; ++dx) {
+            const bool inner = dx > -2 && dx < 2 && dy > -2 && dy < 2;
+            buffer.pixels[(x + dx) + static_cast<std::size_t>(buffer.width) * (y + dy)] = inner ? fill : border;
+        }
+}
+
+HRESULT drawMagnifierCrosshair(PixelBuffer buffer, std::uint32_t colour0, std::uint32_t colour1)
+{
+    if (!buffer.pixels || buffer.width <= 0 || buffer.height <= 0)
+        return S_FALSE;
+    const int w = buffer.width;
+    const int h = buffer.height;
+    const int cx = w / 2;
+    const int cy = h / 2;
+    // The axes run edge to edge, the last column and row included, which a
+    // clipped line would leave out as its end point.
+    const std::uint32_t pair[2] = {colour0, colour1};
+    std::uint32_t* row = buffer.pixels + static_cast<std::size_t>(w) * cy;
+    for (int x = 0; x < w; ++x)
+        row[x] = pair[x & 1];
+    for (int y = 0; y < h; ++y)
+        buffer.pixels[cx + static_cast<std::size_t>(w) * y] = pair[y & 1];
+    const int s = std::min(w, h) / 4;
+    const int corners[5][2] = {
+        {cx - s, cy - s}, {cx + s, cy - s}, {cx + s, cy + s}, {cx - s, cy + s}, {cx - s, cy - s}};
+    for (int i = 0; i < 4; ++i)
+        (void)drawDashedLine(buffer.pixels, w, h, corners[i][0], corners[i][1], corners[i + 1][0], corners[i + 1][1],
+                             colour0, colour1);
+    constexpr std::int32_t d = kCrosshairBoxOffset;
+    drawBoxMarker(buffer, cx - d, cy, colour0, colour1);
+    drawBoxMarker(buffer, cx + d, cy, colour0, colour1);
+    drawBoxMarker(buffer, cx, cy - d, colour0, colour1);
+    drawBoxMarker(buffer, cx, cy + d, colour0, colour1);
+    return S_OK;
+}
+
+HRESULT drawEditTargetFrame(PixelBuffer buffer, bool flag)
+{
+    return drawMagnifierCrosshair(buffer, flag ? kEditFrameLight : kEditFramePink, kEditFrameLight);
 }
 
 } // namespace vm

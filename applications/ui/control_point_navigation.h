@@ -11,6 +11,7 @@
 
 #include "applications/app/members/image_view_navigator.h"
 #include "applications/core/base/object_model.h"
+#include "applications/ui/views2d/pixel_drawing.h"
 
 #include <cstdint>
 #include <functional>
@@ -196,9 +197,43 @@ HRESULT magnifyEditingSlots(EditingSlots& slots, float zoom, double imageScale);
 // view's centre, and the view follows.
 HRESULT panEditingSlot(EditingSlots& slots, std::int32_t dx, std::int32_t dy);
 
+// Recomputes every slot for the edited point from the input its view shows
+// now (`shownInput` false for a view without one: E_UNEXPECTED, the slots
+// untouched): the point's position in that input centres the slot; without
+// one the current slot keeps its focus point and centres, the others go to
+// (0, 0). The saved view states stay those from before the edit.
+HRESULT refreshEditingSlots(EditingSlots& slots,
+                            const std::function<bool(const ViewFocusSlot& slot, std::int32_t* input)>& shownInput,
+                            const std::function<bool(std::int32_t input, float* x, float* y)>& position);
+
 HRESULT commitSlotPosition(const EditingSlots& slots, const SlotCommitPort& port);
 // Adds a measurement for `target` at the current slot's clamped focus
 // point. E_UNEXPECTED without a current slot.
 HRESULT addMeasurementAtSlot(const EditingSlots& slots, const SlotCommitPort& port, std::int32_t target);
+
+// --- The magnifier's frame ---
+
+// The frame's colours: RGB(240, 240, 240) and RGB(240, 128, 128), both at
+// alpha 240 and premultiplied.
+inline constexpr std::uint32_t kEditFrameLight = 0xF0E1E1E1u;
+inline constexpr std::uint32_t kEditFramePink = 0xF0E17878u;
+// The box markers sit this far from the centre.
+inline constexpr std::int32_t kCrosshairBoxOffset = 10;
+
+// A 5 x 5 box centred on (x, y): the border in `border`, the inner 3 x 3 in
+// `fill`; nothing at all unless 3 <= x, x + 4 <= width and likewise for y.
+void drawBoxMarker(PixelBuffer buffer, std::int32_t x, std::int32_t y, std::uint32_t border, std::uint32_t fill);
+
+// The crosshair over a magnified view, each line's pixels alternating the
+// pair from `colour0`: a line through the middle row across the whole width
+// and one through the middle column, a centred square of half side
+// min(w, h) / 4, and box markers (border `colour0`, inside `colour1`) 10
+// pixels left, right, above and below the centre. S_FALSE for an empty
+// buffer.
+HRESULT drawMagnifierCrosshair(PixelBuffer buffer, std::uint32_t colour0, std::uint32_t colour1);
+
+// The frame of a view's edit target: light when its flag is set, else the
+// pink line dashed with light.
+HRESULT drawEditTargetFrame(PixelBuffer buffer, bool flag);
 
 } // namespace vm

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,15 @@ struct FakeApp {
     std::vector<float> magnified;
     std::vector<float> stored;
     bool hasTarget = true;
+    bool measured = true;
+    // The edit targets: the tool's own, the pick provider's, and what the
+    // refresh does to the own ones.
+    std::vector<EditTargetView> own;
+    std::vector<EditTargetView> offered;
+    std::vector<std::int32_t> refreshedFor;
+    HRESULT refreshResult = S_OK;
+    bool refreshKeepsMagnified = true;
+    std::vector<IUnknown*> ended;
 
     ControlPointToolPort port()
     {
@@ -155,10 +165,10 @@ struct FakeApp {
             log.push_back("deselect");
             return S_OK;
         };
-        p.findMeasurement = [](std::int32_t point, std::int32_t, std::uint32_t* id, std::uint32_t* value) {
+        p.findMeasurement = [this](std::int32_t point, std::int32_t, std::uint32_t* id, std::uint32_t* value) {
             *id = 1;
             *value = static_cast<std::uint32_t>(point * 10);
-            return true;
+            return measured;
         };
         p.toggleEditorTool = [this](std::int32_t image, std::int32_t point, std::uint32_t value, std::int32_t slot) {
             log.push_back("editor " + std::to_string(image) + " " + std::to_string(point) + " " +
@@ -181,6 +191,25 @@ struct FakeApp {
             return S_OK;
         };
         p.storeZoom = [this](float zoom) { stored.push_back(zoom); };
+        p.editTargets = [this] { return own; };
+        p.pickTargets = [this] { return offered; };
+        p.refreshTargets = [this](std::int32_t point) {
+            refreshedFor.push_back(point);
+            if (FAILED(refreshResult))
+                return refreshResult;
+            for (EditTargetView& target : own) {
+                target.imageIndex = imageIndex;
+                target.magnified = target.magnified && refreshKeepsMagnified;
+            }
+            return S_OK;
+        };
+        p.endViewEdit = [this](IUnknown* window) { ended.push_back(window); };
+        // The registry knows an image view as kind 2.
+        p.toolView = [](const ImageViewContext& entry) {
+            ImageViewContext view = entry;
+            view.viewKind = entry.viewKind == 2 ? 0 : 4;
+            return view;
+        };
         p.stepMeasurement = [this](std::int32_t step, IUnknown*) {
             log.push_back("step " + std::to_string(step));
             return S_OK;
@@ -466,6 +495,185 @@ TEST_F(ControlPointToolTest, DrawsWhileShownOrPicking)
     EXPECT_EQ(S_OK, tool->drawImageOverlay(view, nullptr));
     EXPECT_EQ((std::vector<std::string>{"draw", "draw"}), app.log);
     EXPECT_EQ(3u, tool->frameCounter());
+}
+
+// --- Edit target frames ---
+
+class ControlPointFrameTest : public ControlPointToolTest {
+protected:
+    static constexpr int kW = 64;
+    static constexpr int kH = 48;
+    struct Window : ComObject<Window, IUnknown> {};
+
+    ImageViewContext shownView(IUnknown* window) const
+    {
+        ImageViewContext view;
+        view.window = window;
+        view.viewKind = 2;
+        view.imageIndex = app.imageIndex;
+        return view;
+    }
+    // The frame drawn over an empty buffer of the view.
+    HRESULT draw(IUnknown* window)
+    {
+        pixels.assign(kW * kH, 0u);
+        ImageDrawContext paint{pixels.data(), kW, kH, window};
+        return tool->drawImageOverlay(shownView(window), &paint);
+    }
+    std::vector<std::uint32_t> frame(bool flag)
+    {
+        std::vector<std::uint32_t> px(kW * kH, 0u);
+        EXPECT_EQ(S_OK, drawEditTargetFrame(PixelBuffer{px.data(), kW, kH}, flag));
+        return px;
+    }
+    bool blank() const
+    {
+        return std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; });
+    }
+    // A placement or drag begun in `begun`'s view, its targets as given.
+    void beginEdit(bool place)
+    {
+        app.pick = place;
+        ASSERT_EQ(1000u, priority(ViewInputKind::Press, M::LeftButton, place ? 150 : 100, 100));
+        ViewInputEvent press{&host, ViewInputKind::Press, M::LeftButton, 150, 100, 0};
+        ASSERT_EQ(S_OK, tool->begin(&press));
+        ASSERT_EQ(place ? S::Place : S::Drag, tool->state());
+        app.magnified.clear();
+    }
+
+    // Held: the identity checks take references.
+    Holder<Window> begunWindow{new Window};
+    Holder<Window> otherWindow{new Window};
+    IUnknown* begun = begunWindow.get();
+    IUnknown* other = otherWindow.get();
+    std::vector<std::uint32_t> pixels;
+};
+
+TEST_F(ControlPointFrameTest, PickModeFramesTheViewsTargetByItsFlag)
+{
+    app.own = {{begun, 3, true, false}, {other, 3, false, false}};
+    // Outside pick mode no frame.
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_TRUE(blank());
+    app.pick = true;
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_EQ(frame(true), pixels);
+    ASSERT_EQ(S_OK, draw(other));
+    EXPECT_EQ(frame(false), pixels);
+    // A view without a target, and a suspended pick mode, draw none.
+    Holder<Window> third(new Window);
+    ASSERT_EQ(S_OK, draw(third.get()));
+    EXPECT_TRUE(blank());
+    app.suspension = 1;
+    app.display = false;
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_TRUE(blank());
+    app.suspension = 0;
+    // Targets the pick provider offers replace the tool's own.
+    app.offered = {{other, 5, true, false}};
+    ASSERT_EQ(S_OK, draw(other));
+    EXPECT_EQ(frame(true), pixels);
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_TRUE(blank());
+    // No buffer, no frame, and the view still draws.
+    EXPECT_EQ(S_OK, tool->drawImageOverlay(shownView(other), nullptr));
+}
+
+TEST_F(ControlPointFrameTest, ADragFramesOnlyTheMagnifiedTarget)
+{
+    app.own = {{begun, 3, true, true}, {other, 3, true, false}};
+    app.offered = {{other, 3, true, false}};
+    for (const bool place : {false, true}) {
+        SCOPED_TRACE(place ? "placing" : "dragging");
+        beginEdit(place);
+        ASSERT_EQ(S_OK, draw(begun));
+        EXPECT_EQ(frame(true), pixels);
+        // The other view is not magnified: not even the provider's frame.
+        ASSERT_EQ(S_OK, draw(other));
+        EXPECT_TRUE(blank());
+        EXPECT_TRUE(app.refreshedFor.empty());
+        ASSERT_EQ(S_OK, tool->end(&host));
+    }
+}
+
+TEST_F(ControlPointFrameTest, AnotherImageInTheMagnifiedViewCarriesTheDragOn)
+{
+    app.own = {{begun, 3, true, true}, {other, 3, true, false}};
+    beginEdit(false);
+    // The press on point 7 made it the hovered and selected one; another
+    // point selected since is the one to edit.
+    EXPECT_EQ(std::vector<std::int32_t>{7}, app.selected);
+    app.selected = {8};
+    app.imageIndex = 4;
+    app.measured = false;
+    ASSERT_EQ(S_OK, draw(begun));
+    // The selected point without a measurement in image 4 is edited on,
+    // every target follows its view, the views are magnified again.
+    EXPECT_EQ(std::vector<std::int32_t>{8}, app.refreshedFor);
+    EXPECT_EQ(4, app.own[0].imageIndex);
+    EXPECT_EQ(std::vector<float>{2.0f}, app.magnified);
+    EXPECT_EQ(S::Drag, tool->state());
+    EXPECT_TRUE(app.ended.empty());
+    EXPECT_EQ(frame(true), pixels);
+    // Recorded now: the next drawing refreshes nothing.
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_EQ(1u, app.refreshedFor.size());
+    // With a measurement there the hovered point is edited.
+    app.imageIndex = 5;
+    app.measured = true;
+    ASSERT_EQ(S_OK, draw(begun));
+    EXPECT_EQ((std::vector<std::int32_t>{8, 7}), app.refreshedFor);
+    ASSERT_EQ(S_OK, tool->end(&host));
+    EXPECT_EQ("commit drag", app.log[app.log.size() - 2]);
+}
+
+TEST_F(ControlPointFrameTest, AnImageChangeEndsAPlacementOrAnUnmagnifiedTarget)
+{
+    struct Case {
+        const char* name;
+        bool place;
+        IUnknown* changed;
+        bool keepsMagnified;
+    };
+    const Case cases[] = {
+        {"placement in the magnified view", true, begun, true},
+        {"drag, another view changed", false, other, true},
+        {"drag whose target is no longer magnified", false, begun, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.own = {{begun, 3, true, true}, {other, 3, true, false}};
+        app.imageIndex = 3;
+        app.refreshKeepsMagnified = c.keepsMagnified;
+        app.ended.clear();
+        app.log.clear();
+        beginEdit(c.place);
+        app.imageIndex = 6;
+        ASSERT_EQ(S_OK, draw(c.changed));
+        EXPECT_EQ(S::Cancel, tool->state());
+        EXPECT_EQ(std::vector<IUnknown*>{c.changed}, app.ended);
+        EXPECT_TRUE(blank());
+        // The run ends as a cancel: nothing committed, the views restored.
+        ViewInputEvent move{&host, ViewInputKind::Move, M::LeftButton, 150, 100, 0};
+        EXPECT_EQ(S_FALSE, tool->process(&move));
+        ASSERT_EQ(S_OK, tool->end(&host));
+        EXPECT_EQ(S::Finished, tool->state());
+        EXPECT_EQ(0.0f, app.magnified.back());
+        for (const std::string& entry : app.log)
+            EXPECT_EQ(std::string::npos, entry.find("commit")) << entry;
+        (void)priority(ViewInputKind::Move, 0, 0, 0);
+    }
+}
+
+TEST_F(ControlPointFrameTest, ATargetViewWithoutContextFailsTheRefresh)
+{
+    app.own = {{begun, 3, true, true}};
+    beginEdit(false);
+    app.imageIndex = 4;
+    app.refreshResult = E_UNEXPECTED;
+    EXPECT_EQ(E_UNEXPECTED, draw(begun));
+    EXPECT_TRUE(app.magnified.empty());
+    EXPECT_TRUE(blank());
 }
 
 // --- Selection filter ---

@@ -2,11 +2,14 @@
 // input, the ends, the walk over points without measurements (which must
 // end at either end of the store), the selected measurements, Enter and
 // Delete on suggestions only; and the focus slots: clamping, the scales,
-// centring, panning and the commits.
+// centring, panning, the commits and the refresh on another image; and the
+// magnifier's crosshair against a plain drawing of it.
 #include "applications/ui/control_point_navigation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -426,6 +429,151 @@ TEST(EditingSlots, CollectMagnifyPanAndCommit)
     EXPECT_EQ(E_UNEXPECTED, commitSlotPosition(slots, port));
     slots.current = 0x10000;
     EXPECT_EQ(E_UNEXPECTED, addMeasurementAtSlot(slots, port, 6));
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(EditingSlots, RefreshFollowsTheShownInputsAndKeepsTheSavedStates)
+{
+    Holder<FakeView> begun(new FakeView);
+    Holder<FakeView> other(new FakeView);
+    EditingSlots slots;
+    slots.slots.resize(2);
+    ASSERT_EQ(S_OK, setViewFocusSlot(&slots.slots[0], other.get(), 4, 0.2f, 0.1f, 2.0f, true, true));
+    ASSERT_EQ(S_OK, setViewFocusSlot(&slots.slots[1], begun.get(), 3, 0.3f, -0.1f, 2.0f, true, true));
+    slots.current = 1;
+    // The views moved on before the refresh: their saved states stay.
+    begun->state.scale = 900.0;
+    other->state.scale = 700.0;
+    std::map<const IViewNavigation2D*, std::int32_t> shown = {{begun.get(), 7}, {other.get(), 8}};
+    const auto shownInput = [&shown](const ViewFocusSlot& slot, std::int32_t* input) {
+        const auto it = shown.find(slot.view.get());
+        if (it == shown.end())
+            return false;
+        *input = it->second;
+        return true;
+    };
+    // The point is measured in input 8 only.
+    const auto position = [](std::int32_t input, float* x, float* y) {
+        if (input != 8)
+            return false;
+        *x = -0.4f;
+        *y = 0.2f;
+        return true;
+    };
+    ASSERT_EQ(S_OK, refreshEditingSlots(slots, shownInput, position));
+    ASSERT_EQ(2u, slots.slots.size());
+    EXPECT_EQ(8, slots.slots[0].inputIndex);
+    EXPECT_FLOAT_EQ(-0.4f, slots.slots[0].focusX);
+    EXPECT_FLOAT_EQ(0.2f, slots.slots[0].focusY);
+    EXPECT_TRUE(slots.slots[0].centre);
+    // The begun view has no measurement there: it keeps its focus point.
+    EXPECT_EQ(7, slots.slots[1].inputIndex);
+    EXPECT_FLOAT_EQ(0.3f, slots.slots[1].focusX);
+    EXPECT_FLOAT_EQ(-0.1f, slots.slots[1].focusY);
+    EXPECT_TRUE(slots.slots[1].centre);
+    EXPECT_DOUBLE_EQ(100.0, slots.slots[0].saved.scale);
+    EXPECT_DOUBLE_EQ(100.0, slots.slots[1].saved.scale);
+    EXPECT_EQ(1u, slots.current);
+    // Another view without a measurement goes to the image centre and does
+    // not centre.
+    shown[other.get()] = 9;
+    ASSERT_EQ(S_OK, refreshEditingSlots(slots, shownInput, position));
+    EXPECT_FLOAT_EQ(0.0f, slots.slots[0].focusX);
+    EXPECT_FALSE(slots.slots[0].centre);
+    // A view that lost its context fails the refresh and changes nothing.
+    shown.erase(begun.get());
+    EXPECT_EQ(E_UNEXPECTED, refreshEditingSlots(slots, shownInput, position));
+    EXPECT_EQ(9, slots.slots[0].inputIndex);
+    EXPECT_EQ(7, slots.slots[1].inputIndex);
+}
+
+// The crosshair drawn pixel by pixel the plain way: each line's pixels from
+// its start alternate the pair, later lines over earlier ones, the end
+// points left out, then the box markers.
+std::vector<std::uint32_t> referenceCrosshair(int w, int h, std::uint32_t c0, std::uint32_t c1)
+{
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0u);
+    const auto put = [&](int x, int y, std::uint32_t c) {
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            px[static_cast<std::size_t>(x) + static_cast<std::size_t>(w) * y] = c;
+    };
+    const auto axisLine = [&](int x0, int y0, int x1, int y1) {
+        const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+        const int sx = (x1 > x0) - (x1 < x0);
+        const int sy = (y1 > y0) - (y1 < y0);
+        for (int i = 0; i < n; ++i)
+            put(x0 + i * sx, y0 + i * sy, i % 2 ? c1 : c0);
+    };
+    const int cx = w / 2;
+    const int cy = h / 2;
+    const int s = std::min(w, h) / 4;
+    axisLine(0, cy, w, cy);
+    axisLine(cx, 0, cx, h);
+    axisLine(cx - s, cy - s, cx + s, cy - s);
+    axisLine(cx + s, cy - s, cx + s, cy + s);
+    axisLine(cx + s, cy + s, cx - s, cy + s);
+    axisLine(cx - s, cy + s, cx - s, cy - s);
+    for (const auto& [bx, by] : {std::pair{cx - 10, cy}, {cx + 10, cy}, {cx, cy - 10}, {cx, cy + 10}}) {
+        if (bx < 3 || bx + 4 > w || by < 3 || by + 4 > h)
+            continue;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                put(bx + dx, by + dy, std::abs(dx) < 2 && std::abs(dy) < 2 ? c1 : c0);
+    }
+    return px;
+}
+
+TEST(MagnifierFrame, CrosshairMatchesThePlainDrawing)
+{
+    // Even and odd sizes, and ones where the boxes fall off the edges.
+    const std::pair<int, int> sizes[] = {{64, 48}, {65, 47}, {23, 21}, {20, 12}, {1, 1}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0u);
+        ASSERT_EQ(S_OK, drawMagnifierCrosshair(PixelBuffer{px.data(), w, h}, 0xFF0000AAu, 0xFF00BB00u));
+        const std::vector<std::uint32_t> want = referenceCrosshair(w, h, 0xFF0000AAu, 0xFF00BB00u);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            ASSERT_EQ(want[i], px[i]) << "at " << i % static_cast<std::size_t>(w) << ","
+                                      << i / static_cast<std::size_t>(w);
+    }
+    EXPECT_EQ(S_FALSE, drawMagnifierCrosshair(PixelBuffer{}, 1u, 2u));
+}
+
+TEST(MagnifierFrame, BoxMarkersOnlyWhollyInside)
+{
+    struct Case {
+        int x, y;
+        bool drawn;
+    };
+    const Case cases[] = {{3, 3, true}, {2, 3, false}, {3, 2, false}, {4, 3, false}, {3, 4, false}};
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> px(7 * 7, 0u);
+        drawBoxMarker(PixelBuffer{px.data(), 7, 7}, c.x, c.y, 1u, 2u);
+        const auto drawn = static_cast<std::size_t>(
+            std::count_if(px.begin(), px.end(), [](std::uint32_t p) { return p != 0; }));
+        EXPECT_EQ(c.drawn ? 25u : 0u, drawn) << c.x << "," << c.y;
+        if (c.drawn) {
+            EXPECT_EQ(1u, px[1 + 7 * 1]);
+            EXPECT_EQ(2u, px[2 + 7 * 2]);
+            EXPECT_EQ(2u, px[3 + 7 * 3]);
+            EXPECT_EQ(1u, px[5 + 7 * 3]);
+        }
+    }
+}
+
+TEST(MagnifierFrame, TheFlagChoosesLightOrPinkDashedWithLight)
+{
+    for (const bool flag : {true, false}) {
+        std::vector<std::uint32_t> px(64 * 48, 0u);
+        ASSERT_EQ(S_OK, drawEditTargetFrame(PixelBuffer{px.data(), 64, 48}, flag));
+        const std::uint32_t first = flag ? 0xF0E1E1E1u : 0xF0E17878u;
+        EXPECT_EQ(referenceCrosshair(64, 48, first, 0xF0E1E1E1u), px) << flag;
+    }
 }
 
 } // namespace
