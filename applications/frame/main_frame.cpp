@@ -415,6 +415,17 @@ MainFrame::~MainFrame()
     // The pick mode's filter holds the tool, whose port reads the context.
     if (controlPointTool_ && registeredControlPointSelectionFilter() == controlPointTool_.get())
         registerControlPointSelectionFilter(nullptr);
+    // The registry and the 2-D views' router belong to the context and would
+    // keep the tool, and through its port the context, alive.
+    // The context may have let go of its registry by now: the one the tool
+    // joined is kept for this.
+    if (controlPointTool_) {
+        if (controlPointRegistry_)
+            (void)controlPointRegistry_->removeRegistryListener(ISettingsBoundHandler::IID_);
+        if (mapTools_)
+            (void)mapTools_->removeHandler(controlPointTool_.get());
+    }
+    controlPointRegistry_.reset();
     unregisterInputSelectionContent();
     unregisterMeasurementSelectionContent();
     destroyParts();

@@ -309,6 +309,8 @@ private:
     // set of the 2-D router.
     Holder<IHandlerSet> mapTools_;
     Holder<ControlPointImageTool> controlPointTool_;
+    // The registry that holds the tool among its listeners.
+    Holder<IImageViewRegistry> controlPointRegistry_;
     // What joins the map panes to the application.
     std::shared_ptr<MapViewJoin> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;

@@ -277,7 +277,8 @@ void MainFrame::registerImageViewClients()
             controlPointTool_ = Holder<ControlPointImageTool>::adopt(tool);
             (void)mapTools_->addHandler(tool);
             if (IImageViewRegistry* registry = setup_.context->imageViewRegistry())
-                (void)registry->addRegistryListener(tool);
+                if (SUCCEEDED(registry->addRegistryListener(tool)))
+                    controlPointRegistry_.retain(registry);
         }
         if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
             (void)router->addHandlerSet(mapTools_.get());
