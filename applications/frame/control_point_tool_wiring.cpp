@@ -300,11 +300,13 @@ Holder<IHighlightHolder> highlightOf(const AppServices& services)
     return holder;
 }
 
-std::vector<std::int32_t> idsOf(IUnknown* held)
+// The ids of a held set of kind `Set` (control points or constraints).
+template <class Set>
+std::vector<std::int32_t> heldIdsOf(IUnknown* held)
 {
     std::vector<std::int32_t> ids;
-    Holder<IControlPointSet> set;
-    if (!held || FAILED(queryHeldObject(held, IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+    Holder<Set> set;
+    if (!held || FAILED(queryHeldObject(held, Set::IID_, reinterpret_cast<void**>(set.put()))) || !set)
         return ids;
     IdSetIterator it;
     for (set->begin(it); it.node; it.table->next(it))
@@ -312,6 +314,8 @@ std::vector<std::int32_t> idsOf(IUnknown* held)
             ids.push_back(static_cast<std::int32_t>(it.node->key));
     return ids;
 }
+
+std::vector<std::int32_t> idsOf(IUnknown* held) { return heldIdsOf<IControlPointSet>(held); }
 
 std::vector<std::int32_t> hoveredPointIds(const AppServices& services)
 {
@@ -394,18 +398,7 @@ Holder<IUnknown> hoveredObject(const AppServices& services)
     return held;
 }
 
-std::vector<std::int32_t> constraintIdsOf(IUnknown* held)
-{
-    std::vector<std::int32_t> ids;
-    Holder<IConstraintSet> set;
-    if (!held || FAILED(queryHeldObject(held, IConstraintSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
-        return ids;
-    IdSetIterator it;
-    for (set->begin(it); it.node; it.table->next(it))
-        if (it.node->key <= 0x7FFFFFFFu)
-            ids.push_back(static_cast<std::int32_t>(it.node->key));
-    return ids;
-}
+std::vector<std::int32_t> constraintIdsOf(IUnknown* held) { return heldIdsOf<IConstraintSet>(held); }
 
 Holder<IConstraintSet> constraintSetOf(const std::vector<std::int32_t>& constraints)
 {
