@@ -119,14 +119,13 @@ public:
             min[k] = kEmptyBoundsMin;
             max[k] = kEmptyBoundsMax;
         }
-        store->lock();
+        ControlPointStoreLock lock(store.get());
         IdSetIterator it;
         for (points_->begin(it); it.node; it.table->next(it)) {
             float p[3];
             if (placedPosition(store.get(), static_cast<std::int32_t>(it.node->key), p))
                 uniteTransformedPoint(p, toFrame, min, max);
         }
-        store->unlock();
         return S_OK;
     }
 
@@ -134,8 +133,8 @@ private:
     friend class ComObject<ControlPointBoxHandler, ITransformHandler>;
     ~ControlPointBoxHandler() override = default;
 
-    // The point's triangulated position, when it is found, triangulated and
-    // its defined list is enabled.
+    // The point's triangulated position, when it is found, triangulated,
+    // its defined list is enabled and has a position.
     static bool placedPosition(IControlPointStore* store, std::int32_t id, float out[3])
     {
         const std::int32_t index = store->findControlPointById(id);
@@ -145,7 +144,10 @@ private:
         if (!point || !point->triangulated || !point->measurements ||
             !(point->measurements->flags & kMeasurementListEnabled))
             return false;
+        // w = 0 stands for a list without a position.
         const double* h = point->measurements->position;
+        if (h[3] == 0.0)
+            return false;
         for (int k = 0; k < 3; ++k)
             out[k] = static_cast<float>(h[k] / h[3]);
         return true;

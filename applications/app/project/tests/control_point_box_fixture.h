@@ -4,7 +4,8 @@
 //   5 at (1, 2, 3, 1), drawn at (12, 4, 6),
 //   7 at (8, 0, -2, 2), drawn at (18, 0, -2),
 //   9 triangulated but with its defined list disabled,
-//   11 with an enabled list but not triangulated;
+//   11 with an enabled list but not triangulated,
+//   15 triangulated and enabled but without a position (w = 0);
 // the current component is a camera-less one; the pivot follows the
 // selection holder with the selection's handlers registered.
 #pragma once
@@ -98,7 +99,8 @@ struct ControlPointBoxFixture {
         store->fill({{5, 1, 2, 3, 1, 1, kMeasurementListEnabled},
                      {7, 8, 0, -2, 2, 1, kMeasurementListEnabled | 0x4},
                      {9, 100, 100, 100, 1, 1, 0x4},
-                     {11, -50, -50, -50, 1, 0, kMeasurementListEnabled}});
+                     {11, -50, -50, -50, 1, 0, kMeasurementListEnabled},
+                     {15, 30, 30, 30, 0, 1, kMeasurementListEnabled}});
         lookup = [this](IControlPointStore** out) {
             if (storeFailure != S_OK)
                 return storeFailure;

@@ -48,7 +48,13 @@ TEST_F(ControlPointHandlerTest, TheBoxHoldsOnlyFoundTriangulatedEnabledPointsAsT
     };
     // 13 is no point of the store.
     const Case cases[] = {
-        {{5, 7, 9, 11, 13}, false}, {{7, 5}, false}, {{11}, true}, {{11, 13}, true}, {{9}, true}, {{}, true},
+        {{5, 7, 9, 11, 13, 15}, false},
+        {{7, 5}, false},
+        {{11}, true},
+        {{11, 13}, true},
+        {{9}, true},
+        {{15}, true},
+        {{}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.size());
