@@ -11,7 +11,8 @@
 // (the picks, the cursor marker, the view's projection and window, the
 // highlight holder, the store, the command) is reached through a
 // DefineDistanceScenePort; an empty member is a missing service: a query
-// answers nothing, an action is skipped.
+// answers nothing, an action is skipped. The port lives in the tool, so
+// its members must not hold the tool.
 //
 // User-interface thread only.
 #pragma once
