@@ -342,6 +342,10 @@ def triangulated(point):
 
 # The quad reaches this far beyond the points' 1-99 % spread along its axes.
 PLANE_MARGIN = 0.1
+# Squares along each side of the quad: its centre is a vertex, so that a
+# view showing the model's vertices has one where the quad's centre
+# appears.
+PLANE_CELLS = 8
 
 
 def fitted_plane(points):
@@ -352,10 +356,11 @@ def fitted_plane(points):
     return centre, vt[0], vt[1], vt[2]
 
 
-def quad_over(points, eyes):
-    """(4 x 3 corners, 2 x 3 triangles) of a rectangle in the points'
-    plane covering their 1-99 % spread with a margin, its front (the
-    triangles' winding) facing the mean of the eyes."""
+def quad_over(points, eyes, cells=PLANE_CELLS):
+    """(vertices, triangles) of a rectangle in the points' plane covering
+    their 1-99 % spread with a margin, cut into cells x cells squares of
+    two triangles, its front (the triangles' winding) facing the mean of
+    the eyes. With an even `cells` the rectangle's centre is a vertex."""
     centre, right, up, normal = fitted_plane(points)
     if (np.mean(eyes, axis=0) - centre) @ normal < 0:
         up, normal = -up, -normal
@@ -363,9 +368,17 @@ def quad_over(points, eyes):
     t = (points - centre) @ up
     (s0, s1), (t0, t1) = np.percentile(s, [1, 99]), np.percentile(t, [1, 99])
     ds, dt = PLANE_MARGIN * (s1 - s0), PLANE_MARGIN * (t1 - t0)
-    corners = np.array([centre + a * right + b * up
-                        for a, b in ((s0 - ds, t0 - dt), (s1 + ds, t0 - dt), (s1 + ds, t1 + dt), (s0 - ds, t1 + dt))])
-    return corners, np.array([(0, 1, 2), (0, 2, 3)])
+    n = cells + 1
+    j, i = np.indices((n, n)).reshape(2, -1)
+    a = s0 - ds + (s1 - s0 + 2 * ds) * i / cells
+    b = t0 - dt + (t1 - t0 + 2 * dt) * j / cells
+    vertices = centre + np.outer(a, right) + np.outer(b, up)
+    triangles = []
+    for row in range(cells):
+        for col in range(cells):
+            k = row * n + col
+            triangles += [(k, k + 1, k + n + 1), (k, k + n + 1, k + n)]
+    return vertices, np.array(triangles, dtype=int)
 
 
 def read_ply(path):
@@ -421,25 +434,26 @@ def plane_model(check, project="m.vmproj", out="fm.vmproj"):
                  (project, len(eyes), len(drawn)))
     if len(eyes) < 2 or len(drawn) < 10:
         return None
-    corners, triangles = quad_over(drawn, eyes)
+    vertices, triangles = quad_over(drawn, eyes)
     with open(check.path("plane.obj"), "w") as f:
-        f.write("".join("v %.9g %.9g %.9g\n" % tuple(c) for c in corners))
+        f.write("".join("v %.9g %.9g %.9g\n" % tuple(c) for c in vertices))
         f.write("".join("f %d %d %d\n" % tuple(t + 1) for t in triangles))
-    print("plane.obj: corners %s" % np.round(corners, 4).tolist())
+    print("plane.obj: %d vertices, %d triangles, corners %s" %
+          (len(vertices), len(triangles), np.round(vertices[[0, PLANE_CELLS, -1 - PLANE_CELLS, -1]], 4).tolist()))
     if not batch(check, [check.path(project), "-selectMaximalComponent", "-importModel", check.path("plane.obj"),
                          "-save", check.path(out), "-quit"], "the batch imports plane.obj into %s" % out):
         return None
     if check.vmprobe_output("project-model", check.path(out), "--ply", check.path("plane.ply")) is None:
         return None
     model = read_ply(check.path("plane.ply")) if os.path.isfile(check.path("plane.ply")) else None
-    check.expect(model is not None and len(model[1]) == 2, "plane.ply holds the quad's two triangles (got %r)" %
-                 (None if model is None else (len(model[0]), len(model[1])),))
-    if model is None or len(model[1]) != 2:
+    check.expect(model is not None and len(model[1]) == len(triangles), "plane.ply holds the quad's %d triangles "
+                 "(got %r)" % (len(triangles), None if model is None else (len(model[0]), len(model[1]))))
+    if model is None or len(model[1]) != len(triangles):
         return None
     # The import keeps the coordinates it was given in the component's frame.
-    moved = max(np.min(np.linalg.norm(corners - v, axis=1)) for v in model[0])
-    print("plane.ply: %d vertices, the farthest %.3g from a corner of plane.obj" % (len(model[0]), moved))
-    check.expect(moved <= 1e-4 * np.ptp(corners, axis=0).max(), "plane.ply's vertices are plane.obj's corners "
+    moved = max(np.min(np.linalg.norm(vertices - v, axis=1)) for v in model[0])
+    print("plane.ply: %d vertices, the farthest %.3g from a vertex of plane.obj" % (len(model[0]), moved))
+    check.expect(moved <= 1e-4 * np.ptp(vertices, axis=0).max(), "plane.ply's vertices are plane.obj's "
                  "(%.3g off)" % moved)
     return model
 
