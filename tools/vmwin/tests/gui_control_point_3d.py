@@ -3,7 +3,8 @@ the 2-D views, through vmwin, on six fountain-P11 photographs (0000-0005 at
 768 x 512) aligned by the batch. The points A (images 0-2) and B (images
 1-3) of cp_fixture are measured at their true projections, then `suggest`
 (m.vmproj); numpy fits a plane to the drawn sparse points (`vmprobe
-project-cameras --points`) and writes a quad over them as plane.obj, which
+project-cameras --points`) and writes a quad over them (8 x 8 squares, a
+vertex at its centre) as plane.obj, which
 the batch imports into the component with the most cameras (fm.vmproj);
 `project-model --ply` reads it back in the component's frame.
 
