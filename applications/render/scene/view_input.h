@@ -162,6 +162,15 @@ struct IViewWindow : IUnknown {
     virtual HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) = 0;
 };
 
+// Where a view's window lies on the screen, for the tools that notice the
+// pointer leaving it: left and top inside, right and bottom one past, in the
+// coordinates of the input state's cursor.
+struct IViewScreenRect : IUnknown {
+    static constexpr IID IID_ = makeGuid("61652C4B-3E09-4D8E-AD1C-0B2D963F0C40");
+    // E_POINTER for a null out; E_FAIL once the window is gone.
+    virtual HRESULT getScreenRect(std::int32_t* left, std::int32_t* top, std::int32_t* right, std::int32_t* bottom) = 0;
+};
+
 // The identifier under which a tool host knows a tool and removes it.
 struct IToolIdentity : IUnknown {
     static constexpr IID IID_ = makeGuid("F9452646-A63E-458C-A8D5-1734DE999A22");

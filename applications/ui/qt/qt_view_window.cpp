@@ -48,4 +48,18 @@ HRESULT QtViewWindow::releaseMouse()
     return S_OK;
 }
 
+HRESULT QtViewWindow::getScreenRect(std::int32_t* left, std::int32_t* top, std::int32_t* right, std::int32_t* bottom)
+{
+    if (!left || !top || !right || !bottom)
+        return E_POINTER;
+    if (!widget_)
+        return E_FAIL;
+    const QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
+    *left = origin.x();
+    *top = origin.y();
+    *right = origin.x() + widget_->width();
+    *bottom = origin.y() + widget_->height();
+    return S_OK;
+}
+
 } // namespace vm
