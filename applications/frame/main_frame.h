@@ -319,12 +319,10 @@ private:
     // frame goes.
     std::vector<std::unique_ptr<ContextCategoryOwner>> paneOwners_;
     std::unique_ptr<CommandHost> commandHost_;
-    // The work of the 3-D view's scene commands, and whether the 2-D views
-    // follow the suggestions.
+    // The work of the 3-D view's scene commands.
     std::unique_ptr<SceneViewActions> sceneActions_;
     // The display switches, sliders and component box of the 3-D scene.
     std::unique_ptr<SceneDisplayBindings> sceneDisplay_;
-    bool accommodateSuggestions_ = true;
     std::unique_ptr<QtInputState> inputState_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<PaneLayouts> layouts_;

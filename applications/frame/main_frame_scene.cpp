@@ -19,6 +19,7 @@
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/selection_frame_source.h"
 #include "applications/render/tools/view_projection_command.h"
+#include "applications/ui/control_point_placement_tool.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
@@ -141,7 +142,7 @@ bool holdsClipBox(IComponentEntry* entry)
 SceneCommandScene MainFrame::sceneCommandScene() const
 {
     SceneCommandScene scene;
-    scene.accommodateSuggestions = accommodateSuggestions_;
+    scene.accommodateSuggestions = accommodateViewsToSuggestions();
     ApplicationContext* context = setup_.context;
     if (!context)
         return scene;
@@ -265,15 +266,13 @@ HRESULT MainFrame::registerSceneActionCommands()
          [act] { return act([](SceneViewActions& a) { return a.updateClippingBox(nullptr); }); }},
         {C::Suggestions, "ID_SCENEVIEW_SUGGESTIONS", [] { return S_OK; }},
         {C::AccommodateSuggestions, "ID_SCENEVIEW_DO_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+         [] {
+             setAccommodateViewsToSuggestions(!accommodateViewsToSuggestions());
              return S_OK;
          }},
         {C::DontAccommodateSuggestions, "ID_SCENEVIEW_DONT_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+         [] {
+             setAccommodateViewsToSuggestions(!accommodateViewsToSuggestions());
              return S_OK;
          }},
     };
