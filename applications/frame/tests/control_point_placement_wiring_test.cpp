@@ -80,7 +80,12 @@ TEST_F(PlacementWiringTest, PickModePushesOneToolAndStopsItUntilClosed)
     ASSERT_EQ(S_OK, setControlPointPickMode(true, nullptr));
     pump();
     ASSERT_EQ(1u, set->getHandlerCount());
+    IViewInputHandler* last = nullptr;
+    ASSERT_EQ(S_OK, set->findHandlerById(kControlPointPlacementToolId, &last));
     wiring.close();
+    // Neither the context's listeners nor the set keep the tool, whose
+    // port holds the context's services.
+    EXPECT_EQ(0u, last->Release());
     EXPECT_FALSE(hasPlacementToolHook());
     EXPECT_EQ(nullptr, wiring.toolSet());
     EXPECT_EQ(0u, set->getHandlerCount());
