@@ -262,12 +262,16 @@ HRESULT DesktopShell::createContext()
     context_ = static_cast<ApplicationContext*>(holder_.get());
     services_->attachContext(context_);
     services_->context = context_;
-    // The selected tie points' box joins the pivot once the component list
-    // exists.
+    // The selected tie points', cameras' and control points' box joins the
+    // pivot once the component list exists. The context outlives its pivot.
     Holder<IUnknown> pivot;
+    ApplicationContext* context = context_;
+    const ControlPointStoreLookup store = [context](IControlPointStore** out) {
+        return static_cast<IProjectStores*>(context)->getControlPointStore(out);
+    };
     if (SUCCEEDED(context_->getPivot(pivot.put())) && pivot)
         VM_RETURN_IF_FAILED(registerSelectionTransformHandlers(pivot.get(), static_cast<IComponentStore*>(context_),
-                                                               services_->renderScene));
+                                                               services_->renderScene, store));
     services_->batch = std::make_unique<ApplicationBatchHost>(context_, &services_->projectFiles());
     services_->commandFiles = std::make_unique<BatchCommandFileTasks>(services_->batch.get());
     // A list that cannot be read starts empty.

@@ -533,4 +533,40 @@ std::vector<SplitterRect> MultiSplitter::trackerRects() const
     return rects;
 }
 
+namespace {
+
+HRESULT walkSplitter(const MultiSplitter& splitter,
+                     const std::function<SplitterCellContent(SplitterCell* cell)>& content,
+                     const std::function<HRESULT(std::int32_t view)>& visit, std::int32_t depth, HRESULT& last)
+{
+    for (const SplitterPane& pane : splitter.panes()) {
+        if (!pane.cell)
+            continue;
+        const SplitterCellContent held = content(pane.cell);
+        if (held.view >= 0) {
+            last = visit(held.view);
+            if (last == E_ABORT)
+                return E_ABORT;
+        } else if (held.splitter && depth < kMaxSplitterNesting) {
+            if (walkSplitter(*held.splitter, content, visit, depth + 1, last) == E_ABORT)
+                return E_ABORT;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT visitContextViews(const MultiSplitter& splitter,
+                          const std::function<SplitterCellContent(SplitterCell* cell)>& content,
+                          const std::function<HRESULT(std::int32_t view)>& visit)
+{
+    if (!content || !visit)
+        return E_POINTER;
+    HRESULT last = S_FALSE;
+    if (walkSplitter(splitter, content, visit, 0, last) == E_ABORT)
+        return E_ABORT;
+    return last;
+}
+
 } // namespace vm

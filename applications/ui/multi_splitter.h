@@ -23,6 +23,7 @@
 #include "platform/ui/timer_host.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -256,5 +257,24 @@ private:
     std::vector<SplitterLine> rows_;
     std::vector<SplitterPane> panes_;
 };
+
+// What a pane window of a splitter holds, for the walk over the views: a
+// view pane (its number, >= 0), a nested splitter, or neither.
+struct SplitterCellContent {
+    std::int32_t view = -1;
+    const MultiSplitter* splitter = nullptr;
+};
+
+// Nested splitters deeper than this are skipped (a splitter that holds
+// itself ends there).
+inline constexpr std::int32_t kMaxSplitterNesting = 8;
+
+// Hands the view panes of `splitter` to `visit` in pane order, a nested
+// splitter's walked in its place; other panes are skipped. A visit's E_ABORT
+// ends the whole walk with E_ABORT; otherwise the walk answers the last
+// visit's result, S_FALSE when nothing was visited.
+HRESULT visitContextViews(const MultiSplitter& splitter,
+                          const std::function<SplitterCellContent(SplitterCell* cell)>& content,
+                          const std::function<HRESULT(std::int32_t view)>& visit);
 
 } // namespace vm

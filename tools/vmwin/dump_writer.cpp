@@ -5,8 +5,10 @@
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/tasks/application_context_registry.h"
+#include "applications/frame/scene_view_widget.h"
 #include "applications/frame/tree/input_list_view.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/render/gl/window_render_target.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/qt/context_view_widget.h"
@@ -139,6 +141,40 @@ QJsonObject mapViewExtra(MapViewWidget& widget)
     return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}, {QStringLiteral("map"), map}};
 }
 
+// The world transform of the group the current component's points hang
+// under (the identity when there is none).
+void componentGroupWorld(float out[16])
+{
+    for (int i = 0; i < 16; ++i)
+        out[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    Holder<IApplicationContext> application;
+    Holder<ISceneViews> views;
+    if (FAILED(getApplicationContext(application.put())) || !application || FAILED(application.queryTo(views)) ||
+        !views->renderScene())
+        return;
+    Holder<ISceneGroup> group;
+    Holder<ISceneNode> node;
+    if (FAILED(views->renderScene()->getNodeByPath(u"reconstruction\\geometry", group.put())) || !group ||
+        FAILED(group.queryTo(node)))
+        return;
+    (void)node->updateWorldTransform();
+    if (const float* world = node->getWorldTransform())
+        std::copy(world, world + 16, out);
+}
+
+// The 3-D view's own members and its projection of the component's frame.
+QJsonObject sceneViewExtra(SceneViewWidget& widget)
+{
+    QJsonObject out = widget.dumpExtra();
+    float world[16];
+    componentGroupWorld(world);
+    const qreal ratio = widget.devicePixelRatioF();
+    out.insert(QStringLiteral("view3d"),
+               view3dJson(widget.view().camera(), world, static_cast<std::uint32_t>(widget.width() * ratio),
+                          static_cast<std::uint32_t>(widget.height() * ratio)));
+    return out;
+}
+
 // The input list's root title and the titles of the root's rows.
 QJsonValue inputListJson(ITreeItem* root)
 {
@@ -160,6 +196,8 @@ QJsonObject ownExtra(QWidget* widget)
         return imageViewExtra(*image);
     if (auto* map = qobject_cast<MapViewWidget*>(widget))
         return mapViewExtra(*map);
+    if (auto* scene = qobject_cast<SceneViewWidget*>(widget))
+        return sceneViewExtra(*scene);
     // A settings panel, wherever it is shown.
     if (auto* panel = qobject_cast<PropertyGridPanelWidget*>(widget))
         return settingsPanelJson(*panel);
@@ -218,6 +256,24 @@ QJsonObject clientDumpExtra(QWidget* client)
             return extra;
     }
     return {};
+}
+
+QJsonValue view3dJson(IViewCamera* camera, const float geometryWorld[16], std::uint32_t width, std::uint32_t height)
+{
+    RenderViewBlock block{};
+    if (!camera || !geometryWorld || !render_gl::viewBlockOf(camera, width, height, &block))
+        return QJsonValue::Null;
+    QJsonArray matrix;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += static_cast<double>(geometryWorld[4 * r + k]) * block.viewProjection[4 * k + c];
+            matrix.append(sum);
+        }
+    return QJsonObject{
+        {QStringLiteral("viewProjection"), matrix},
+        {QStringLiteral("viewport"), QJsonArray{static_cast<qint64>(width), static_cast<qint64>(height)}}};
 }
 
 QString widgetText(QWidget* widget)

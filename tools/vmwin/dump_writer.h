@@ -26,6 +26,7 @@ class QWidget;
 namespace vm {
 class ImageView2D;
 class MapView2D;
+struct IViewCamera;
 } // namespace vm
 
 namespace vm::vmwin {
@@ -67,6 +68,14 @@ QStringList captionLinesOf(IImageViewContent* page, std::int32_t width, std::int
 View2DDump view2dDumpOf(ImageView2D& view);
 // The map view's facts over its base map (item 0).
 View2DDump view2dDumpOf(MapView2D& view);
+
+// The 3-D view's object: "viewProjection", 16 numbers, row-major for row
+// vectors, taking a point of the component's frame to clip coordinates
+// (depth 0 to 1): `geometryWorld` (the world transform of the node the
+// component's points hang under) x the camera's view x its projection for
+// a target of `width` x `height` pixels; "viewport": [width, height]. Null
+// without a camera, a size or an invertible pose.
+QJsonValue view3dJson(IViewCamera* camera, const float geometryWorld[16], std::uint32_t width, std::uint32_t height);
 
 // The members a pane's client adds to its dump node: its own, else those
 // of the first widget inside it that adds any (the image view inside its

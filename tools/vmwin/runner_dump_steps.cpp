@@ -36,7 +36,11 @@ bool Runner::dumpView(const std::vector<std::string>& args, std::string& reason)
         {QStringLiteral("type"), paneNode.value(QStringLiteral("type"))},
         {QStringLiteral("client"), paneNode.value(QStringLiteral("client"))},
     };
-    const QJsonObject extra = clientDumpExtra(frame->pane(pane)->clientWidget());
+    QWidget* client = frame->pane(pane)->clientWidget();
+    // A 3-D view makes its camera when it first draws.
+    if (auto* scene = qobject_cast<SceneViewWidget*>(client); scene && !scene->view().camera())
+        scene->grabFramebuffer();
+    const QJsonObject extra = clientDumpExtra(client);
     for (auto it = extra.begin(); it != extra.end(); ++it)
         root.insert(it.key(), it.value());
     QString error;

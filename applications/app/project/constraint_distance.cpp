@@ -9,23 +9,39 @@ namespace {
 
 constexpr std::uint32_t kGeoreferencedFlags = 0xC0000;
 
-bool framePosition(const ControlPoint& point, IComponent* component, double out[3])
+// A component-frame point in the work frame (unchanged for a component
+// that is not georeferenced).
+void workFramePoint(IComponent* component, const double p[3], double out[3])
 {
-    const PointMeasurementList* list = point.measurements;
-    if (!list || list->position[3] == 0.0 || !std::isfinite(list->position[3]))
-        return false;
-    double p[3];
-    for (int k = 0; k < 3; ++k)
-        p[k] = list->position[k] / list->position[3];
     if (component && (component->getFlags() & kGeoreferencedFlags)) {
         const double* r = component->getGeoRotation();
         const double* o = component->getOrigin();
         for (int i = 0; i < 3; ++i)
             out[i] = (r ? r[3 * i] * p[0] + r[3 * i + 1] * p[1] + r[3 * i + 2] * p[2] : p[i]) + (o ? o[i] : 0.0);
     } else {
-        std::memcpy(out, p, sizeof p);
+        std::memcpy(out, p, sizeof(double) * 3);
     }
+}
+
+bool framePosition(const ControlPoint& point, double out[3])
+{
+    const PointMeasurementList* list = point.measurements;
+    if (!list || list->position[3] == 0.0 || !std::isfinite(list->position[3]))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        out[k] = list->position[k] / list->position[3];
     return true;
+}
+
+double workFrameDistance(IComponent* component, const double a[3], const double b[3])
+{
+    double wa[3], wb[3];
+    workFramePoint(component, a, wa);
+    workFramePoint(component, b, wb);
+    double sum = 0;
+    for (int k = 0; k < 3; ++k)
+        sum += (wa[k] - wb[k]) * (wa[k] - wb[k]);
+    return std::sqrt(sum);
 }
 
 } // namespace
@@ -44,21 +60,34 @@ HRESULT calculatedConstraintDistance(IControlPointStore* store, IComponent* comp
     HRESULT hr = (a && b) ? S_OK : E_INVALIDARG;
     double pa[3], pb[3];
     // An untriangulated end point has no position: distance and error 0.
-    if (SUCCEEDED(hr) && framePosition(*a, component, pa) && framePosition(*b, component, pb)) {
-        double sum = 0;
-        for (int k = 0; k < 3; ++k)
-            sum += (pa[k] - pb[k]) * (pa[k] - pb[k]);
-        double factor = 1.0;
-        Holder<ICoordinateSystem> system;
-        if (SUCCEEDED(store->getDefaultCoordinateSystem(system.put())) && system &&
-            FAILED(system->getUnitsToMeter(&factor)))
-            factor = 1.0;
-        if (!(factor > 0.0) || !std::isfinite(factor))
-            factor = 1.0;
-        *distance = std::sqrt(sum) / factor;
-    }
+    if (SUCCEEDED(hr) && framePosition(*a, pa) && framePosition(*b, pb))
+        *distance = workFrameDistance(component, pa, pb) / defaultUnitsToMetre(store);
     store->unlock();
     return hr;
+}
+
+HRESULT calculatedPointDistance(IControlPointStore* store, IComponent* component, const double a[3], const double b[3],
+                                double* distance)
+{
+    if (!distance)
+        return E_POINTER;
+    *distance = 0;
+    if (!a || !b)
+        return E_POINTER;
+    *distance = workFrameDistance(component, a, b) / defaultUnitsToMetre(store);
+    return S_OK;
+}
+
+double defaultUnitsToMetre(IControlPointStore* store)
+{
+    double factor = 1.0;
+    Holder<ICoordinateSystem> system;
+    if (store && SUCCEEDED(store->getDefaultCoordinateSystem(system.put())) && system &&
+        FAILED(system->getUnitsToMeter(&factor)))
+        factor = 1.0;
+    if (!(factor > 0.0) || !std::isfinite(factor))
+        factor = 1.0;
+    return factor;
 }
 
 HRESULT constraintDistanceAt(IControlPointStore* store, IComponent* component, std::uint32_t constraintIndex,

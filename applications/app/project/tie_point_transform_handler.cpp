@@ -6,6 +6,7 @@
 #include "applications/document/component/component.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vm {
 
@@ -62,18 +63,7 @@ public:
         return S_OK;
     }
 
-    HRESULT endUse() override
-    {
-        if (uses_ > 0)
-            --uses_;
-        if (uses_ != 0 || !set_ || !manager_)
-            return S_OK;
-        // The manager's table may hold the last reference, and forgetting
-        // lets go of the set.
-        Holder<ITransformHandler> self(this);
-        Holder<ISelectionSet> set = set_;
-        return manager_->forgetHandler(set.get());
-    }
+    HRESULT endUse() override { return endHandlerUse(this, uses_, manager_, set_.get()); }
 
     HRESULT getItemTransform(float out[16]) override
     {
@@ -119,18 +109,10 @@ public:
         VM_RETURN_IF_FAILED(component->getId(&id));
         if (id != set_->scope())
             return E_FAIL;
-        Holder<ISceneNode> node;
         const bool cameras = !points_;
-        VM_RETURN_IF_FAILED(scene_->findNodeByPath(cameras ? kSceneCamerasPath : kTiePointScenePath, node.put()));
-        if (!node)
-            return E_FAIL;
-        VM_RETURN_IF_FAILED(node->updateWorldTransform());
-        Matrix4f world;
-        std::memcpy(world.m, node->getWorldTransform(), sizeof world.m);
-        Matrix4f given;
-        std::memcpy(given.m, frame, sizeof given.m);
         Matrix4f toFrame;
-        multiplyMatrix4f(toFrame, world, given);
+        VM_RETURN_IF_FAILED(
+            frameThroughSceneNode(scene_.get(), cameras ? kSceneCamerasPath : kTiePointScenePath, frame, toFrame));
 
         for (int k = 0; k < 4; ++k) {
             min[k] = kEmptyBoundsMin;
@@ -158,7 +140,7 @@ private:
             const double* h = records[index].position;
             const float p[3] = {static_cast<float>(h[0] / h[3]), static_cast<float>(h[1] / h[3]),
                                 static_cast<float>(h[2] / h[3])};
-            unite(p, m, min, max);
+            uniteTransformedPoint(p, m, min, max);
         }
         return S_OK;
     }
@@ -172,21 +154,9 @@ private:
         for (cameras_->begin(it); it.node; it.table->next(it)) {
             float centre[3];
             if (cameras.centre(it.node->key, centre))
-                unite(centre, m, min, max);
+                uniteTransformedPoint(centre, m, min, max);
         }
         return S_OK;
-    }
-
-    static void unite(const float position[3], const Matrix4f& m, float min[4], float max[4])
-    {
-        const float p[4] = {position[0], position[1], position[2], 1.0f};
-        for (int k = 0; k < 4; ++k) {
-            const float q = p[0] * m.m[k] + p[1] * m.m[4 + k] + p[2] * m.m[8 + k] + p[3] * m.m[12 + k];
-            if (q < min[k])
-                min[k] = q;
-            if (q > max[k])
-                max[k] = q;
-        }
     }
 
     BoundsCache cache_;
@@ -205,19 +175,26 @@ private:
 class SelectionTransformHandlerFactory final
     : public ComObject<SelectionTransformHandlerFactory, ITransformHandlerFactory> {
 public:
-    HRESULT init(IComponentList* components, IRenderScene* scene)
+    HRESULT init(IComponentList* components, IRenderScene* scene, ControlPointStoreLookup store)
     {
         if (!components || !scene)
             return E_INVALIDARG;
         components_ = components;
         scene_.retain(scene);
+        store_ = std::move(store);
         return S_OK;
     }
 
     HRESULT createHandler(IUnknown* item, IPivotManager* manager, ITransformHandler** out) override
     {
-        if (!item)
+        Holder<ISelectionSet> generic;
+        if (!item || FAILED(item->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(generic.put()))) ||
+            !generic)
             return E_NOTIMPL;
+        Holder<IControlPointSet> controlPoints;
+        if (SUCCEEDED(item->QueryInterface(IControlPointSet::IID_, reinterpret_cast<void**>(controlPoints.put()))) &&
+            controlPoints)
+            return createControlPointHandler(controlPoints.get(), manager, out);
         Holder<IPointSet> points;
         if (SUCCEEDED(item->QueryInterface(IPointSet::IID_, reinterpret_cast<void**>(points.put()))) && points)
             return createTiePointTransformHandler(out, manager, components_, scene_.get(), points.get());
@@ -231,11 +208,67 @@ private:
     friend class ComObject<SelectionTransformHandlerFactory, ITransformHandlerFactory>;
     ~SelectionTransformHandlerFactory() override = default;
 
+    // Control points are placed in the current component: without one, or
+    // without a store to read them from, they have no box.
+    HRESULT createControlPointHandler(IControlPointSet* points, IPivotManager* manager, ITransformHandler** out)
+    {
+        if (!store_)
+            return E_NOTIMPL;
+        Holder<IComponentEntry> entry;
+        if (FAILED(components_->getCurrentComponent(entry.put())) || !entry)
+            return E_NOTIMPL;
+        Holder<IComponent> component;
+        if (FAILED(entry->getComponent(component.put())) || !component)
+            return E_NOTIMPL;
+        return createControlPointTransformHandler(out, manager, components_, scene_.get(), store_, points);
+    }
+
     IComponentList* components_ = nullptr;
     Holder<IRenderScene> scene_;
+    ControlPointStoreLookup store_;
 };
 
 } // namespace
+
+HRESULT frameThroughSceneNode(IRenderScene* scene, const char16_t* path, const float frame[16], Matrix4f& out)
+{
+    Holder<ISceneNode> node;
+    VM_RETURN_IF_FAILED(scene->findNodeByPath(path, node.put()));
+    if (!node)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(node->updateWorldTransform());
+    Matrix4f world;
+    std::memcpy(world.m, node->getWorldTransform(), sizeof world.m);
+    Matrix4f given;
+    std::memcpy(given.m, frame, sizeof given.m);
+    multiplyMatrix4f(out, world, given);
+    return S_OK;
+}
+
+void uniteTransformedPoint(const float position[3], const Matrix4f& m, float min[4], float max[4])
+{
+    const float p[4] = {position[0], position[1], position[2], 1.0f};
+    for (int k = 0; k < 4; ++k) {
+        const float q = p[0] * m.m[k] + p[1] * m.m[4 + k] + p[2] * m.m[8 + k] + p[3] * m.m[12 + k];
+        if (q < min[k])
+            min[k] = q;
+        if (q > max[k])
+            max[k] = q;
+    }
+}
+
+HRESULT endHandlerUse(ITransformHandler* self, std::int32_t& uses, IPivotManager* manager, IUnknown* set)
+{
+    if (uses > 0)
+        --uses;
+    if (uses != 0 || !set || !manager)
+        return S_OK;
+    // The manager's table may hold the last reference, and forgetting
+    // lets go of the set.
+    Holder<ITransformHandler> keep(self);
+    Holder<IUnknown> item(set);
+    return manager->forgetHandler(item.get());
+}
 
 HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
                                        IRenderScene* scene, IPointSet* points)
@@ -256,22 +289,24 @@ HRESULT createCameraTransformHandler(ITransformHandler** out, IPivotManager* man
 }
 
 HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
-                                               IRenderScene* scene)
+                                               IRenderScene* scene, ControlPointStoreLookup store)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITransformHandlerFactory, SelectionTransformHandlerFactory>(out, components, scene);
+    return createObject<ITransformHandlerFactory, SelectionTransformHandlerFactory>(out, components, scene,
+                                                                                    std::move(store));
 }
 
-HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene)
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene,
+                                           ControlPointStoreLookup store)
 {
     if (!pivot)
         return E_INVALIDARG;
     Holder<IPivotManager> manager;
     VM_RETURN_IF_FAILED(pivot->QueryInterface(IPivotManager::IID_, reinterpret_cast<void**>(manager.put())));
     Holder<ITransformHandlerFactory> factory;
-    VM_RETURN_IF_FAILED(createSelectionTransformHandlerFactory(factory.put(), components, scene));
+    VM_RETURN_IF_FAILED(createSelectionTransformHandlerFactory(factory.put(), components, scene, std::move(store)));
     VM_RETURN_IF_FAILED(manager->addHandlerFactory(factory.get()));
     // The manager took the selection before the factory came.
     Holder<ISelectionHolder> holder;

@@ -7,13 +7,16 @@
 // shared BoundsCache; a change of the current component makes them
 // computed again.
 //
-// The selection's handler factory makes one for every tie-point and camera
-// set the selection holds and registers with the pivot manager.
+// The selection's handler factory makes one for every tie-point, camera
+// and control-point set the selection holds and registers with the pivot
+// manager.
 //
 // User-interface thread only, as the pivot manager's boxes.
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/project/control_point_transform_handler.h"
+#include "applications/core/math/matrix.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/pivot_manager.h"
@@ -22,6 +25,16 @@ namespace vm {
 
 // The scene node whose world transform places the tie points.
 inline constexpr char16_t kTiePointScenePath[] = u"reconstruction\\geometry";
+
+// What the selection handlers share. `out` = the world transform of the
+// scene node at `path` times `frame`: the lookup's failure, E_FAIL when
+// the node is absent.
+HRESULT frameThroughSceneNode(IRenderScene* scene, const char16_t* path, const float frame[16], Matrix4f& out);
+// Unites (p, 1) x m into min and max.
+void uniteTransformedPoint(const float p[3], const Matrix4f& m, float min[4], float max[4]);
+// Ends one use of `self`, the handler of `set` (null once detached); the
+// last one asks `manager` to forget the handler.
+HRESULT endHandlerUse(ITransformHandler* self, std::int32_t& uses, IPivotManager* manager, IUnknown* set);
 
 // A handler for `points`, owned by `manager` (which forgets it when its
 // last use ends). `components` gives the current component at every
@@ -44,16 +57,20 @@ HRESULT createCameraTransformHandler(ITransformHandler** out, IPivotManager* man
                                      IRenderScene* scene, ICameraSet* cameras);
 
 // The selection's handler factory: a tie-point handler for every
-// tie-point set, a camera handler for every camera set, E_NOTIMPL for any
-// other item. Borrows and keeps as above.
+// tie-point set, a camera handler for every camera set and, given a store
+// lookup, a control-point handler for every control-point set while there
+// is a current component (control_point_transform_handler.h); E_NOTIMPL
+// for any other item, one that is no selection set included. Borrows and
+// keeps as above.
 HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
-                                               IRenderScene* scene);
+                                               IRenderScene* scene, ControlPointStoreLookup store = {});
 
 // Registers the selection's handler factory with the pivot `pivot` (an
 // object answering IPivotManager), then lets the pivot take the current
 // selection again, so that tie points selected before keep their box.
 // E_INVALIDARG as above or for a null pivot; E_NOINTERFACE for a pivot
 // that is no manager.
-HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene);
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene,
+                                           ControlPointStoreLookup store = {});
 
 } // namespace vm

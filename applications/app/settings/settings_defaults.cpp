@@ -253,6 +253,14 @@ constexpr DefaultRow kModelExportDefaults[] = {
     uint32Row(u"importDefaultTexResolution", 8192),
 };
 
+// The 3-D views' control-point placement, answered when asked and never
+// stored at start: whether hovering a model suggests a control point, and
+// the colour word (0xAARRGGBB) of the marker under the cursor.
+constexpr DefaultRow kSceneViewDefaults[] = {
+    boolRow(u"sfmEnableAutoSuggestions", true),
+    uint32Row(u"cursorHighlight3DColor", 0x9A00BFFFu),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -288,6 +296,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kModelExportDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kSceneViewDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

@@ -9,6 +9,7 @@
 #include "applications/render/scene/view_camera_node.h"
 #include "platform/gl/gl_device.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -238,9 +239,9 @@ public:
     HRESULT init(IRenderContext* context, IUnknown* kindInterface)
     {
         VM_RETURN_IF_FAILED(initResource(context, kindInterface));
-        // A node that had its centre before it joined the scene shows it at
-        // once.
-        if (geometry()->getPosition())
+        // A node that had its centre or its marker parameters before it
+        // joined the scene shows them at once.
+        if (getRecord())
             (void)context->setHighlightRegion(this);
         return S_OK;
     }
@@ -260,7 +261,26 @@ public:
 
     HRESULT draw(std::uint32_t, IRenderContext*, IRenderTarget*) override { return S_OK; }
 
-    const HighlightRecord* getRecord() override { return geometry()->getPosition() ? &record_ : nullptr; }
+    // Nothing while the node is hidden. Marker parameters give the radius
+    // and shape with the node's colour; a centre alone shows the default
+    // highlight.
+    const HighlightRecord* getRecord() override
+    {
+        ISceneNode* node = this->node();
+        if (node && (node->getDisplayFlags() & LayerFlags::Hidden))
+            return nullptr;
+        float parameters[kMarkerParameterCount];
+        if (SUCCEEDED(geometry()->getParameters(parameters))) {
+            if (!(parameters[0] > 0.0f) || !std::isfinite(parameters[0]))
+                return nullptr;
+            record_ = {parameters[0], geometry()->getColour(), parameters[1] != 0.0f ? 1u : 0u};
+            return &record_;
+        }
+        if (!geometry()->getPosition())
+            return nullptr;
+        record_ = kDefaultHighlightRecord;
+        return &record_;
+    }
 
     HRESULT getCentre(float centre[4]) override
     {

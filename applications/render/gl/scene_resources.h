@@ -2,7 +2,8 @@
 // point sets, the highlight region and directional lights. The grid and the
 // point sets keep one immutable GL buffer each, rebuilt in the next draw
 // after their node's geometry changed; the highlight region and the lights
-// draw nothing and feed the renderer's highlight and light blocks instead.
+// draw nothing and feed the renderer's highlight and light blocks instead
+// (a hidden highlight region shows nothing).
 #pragma once
 
 #include "applications/render/renderer_interfaces.h"
@@ -11,8 +12,8 @@
 
 namespace vm::render_gl {
 
-// What the highlight region shows around its node's centre; the node
-// carries only the centre.
+// What the highlight region shows around a centre set without marker
+// parameters; with parameters the node's radius, shape and colour count.
 inline constexpr HighlightRecord kDefaultHighlightRecord = {1.0f, 0xFFFFD700u, 1u};
 
 // Grid line colours (black axes, darker every tenth line).

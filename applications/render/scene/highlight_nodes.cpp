@@ -65,9 +65,39 @@ public:
 
     const float* getPosition() override { return valid_ ? position_ : nullptr; }
 
+    HRESULT setParameters(const float* parameters) override
+    {
+        for (std::uint32_t k = 0; k < kMarkerParameterCount; ++k)
+            parameters_[k] = parameters ? parameters[k] : 0.0f;
+        hasParameters_ = parameters != nullptr;
+        return notifyChange(NodeChangeFlags::ChangeGeometry);
+    }
+
+    HRESULT getParameters(float out[kMarkerParameterCount]) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (!hasParameters_)
+            return E_FAIL;
+        for (std::uint32_t k = 0; k < kMarkerParameterCount; ++k)
+            out[k] = parameters_[k];
+        return S_OK;
+    }
+
+    HRESULT setColour(std::uint32_t colour) override
+    {
+        colour_ = colour;
+        return notifyChange(NodeChangeFlags::ChangeGeometry);
+    }
+
+    std::uint32_t getColour() override { return colour_; }
+
 private:
     float position_[3] = {};
+    float parameters_[kMarkerParameterCount] = {};
+    std::uint32_t colour_ = 0xFFFFD700u;
     bool valid_ = false;
+    bool hasParameters_ = false;
 };
 
 } // namespace

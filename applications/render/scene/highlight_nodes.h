@@ -1,6 +1,7 @@
 // Two small nodes the renderer draws from their parameters alone: the list
-// of highlighted camera frusta (hot and selected cameras) and the centre of
-// the highlight region. Neither is pickable.
+// of highlighted camera frusta (hot and selected cameras) and the highlight
+// region, whose centre, radius and colour mark a point of the scene (the
+// suggested-point marker). Neither is pickable.
 #pragma once
 
 #include "applications/render/scene/scene_interfaces.h"
@@ -49,16 +50,34 @@ struct ICameraHighlightList : IUnknown {
     virtual HRESULT getRecords(std::uint32_t* count, const CameraFrustumRecord** records) = 0;
 };
 
+// The marker's parameters: [0] the radius of the highlight around the
+// centre in scene units, [1] the highlight's shape (0 a ring, any other
+// value a falloff), [2] kept for the caller.
+inline constexpr std::uint32_t kMarkerParameterCount = 3;
+
 struct IHighlightRegionNode : IUnknown {
     static constexpr IID IID_ = kHighlightRegionKind;
     // x, y, z; null clears the centre.
     virtual HRESULT setPosition(const float* position) = 0;
     // The x, y, z of the centre, null when there is none.
     virtual const float* getPosition() = 0;
+    // The three marker parameters; null clears them. A node with
+    // parameters shows the highlight at its centre (the origin of its
+    // transform when no position is set) with that radius and its colour.
+    // Notifies a geometry change.
+    virtual HRESULT setParameters(const float* parameters) = 0;
+    // The three parameters; E_FAIL (`out` untouched) while none are set,
+    // E_POINTER for a null out.
+    virtual HRESULT getParameters(float out[kMarkerParameterCount]) = 0;
+    // The highlight's colour word 0xAARRGGBB, which parameters draw with;
+    // notifies a geometry change.
+    virtual HRESULT setColour(std::uint32_t colour) = 0;
+    virtual std::uint32_t getColour() = 0;
 };
 
 HRESULT createCameraHighlightNode(ICameraHighlightList** out, const char16_t* name);
-// No centre yet, named "suggestedGcpX".
+// No centre and no parameters yet, colour 0xFFFFD700, named
+// "suggestedGcpX".
 HRESULT createHighlightRegionNode(IHighlightRegionNode** out);
 
 } // namespace vm

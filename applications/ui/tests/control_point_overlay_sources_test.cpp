@@ -84,6 +84,7 @@ struct SourcesFixture : ::testing::Test {
             ControlPoint* point = store->controlPointAt(index);
             for (int k = 0; k < 4; ++k)
                 point->measurements->position[k] = positions[j][k];
+            point->triangulated = 1;
             // The store holds the point's system with a reference of its own.
             Holder<CommonFrame> frame;
             ASSERT_EQ(S_OK, (createObject<CommonFrame, CommonFrame>(frame.put())));

@@ -450,5 +450,64 @@ TEST_F(SplitterFixture, AddsTheSizesForTheMinimumSize)
     EXPECT_EQ(splitter.rowCount(), 2);
 }
 
+TEST(SplitterWalk, VisitsTheViewsInPaneOrderThroughNestedSplitters)
+{
+    FakeSurface surface;
+    ManualTimerHost timers;
+    MultiSplitter outer{surface, timers};
+    MultiSplitter side{surface, timers};
+    FakeCell view0{"v0", nullptr}, view1{"v1", nullptr}, view2{"v2", nullptr}, other{"o", nullptr},
+        sideCell{"side", nullptr}, loop{"loop", nullptr};
+    const SplitterLineSpec one[] = {{1.0F, 0}};
+    const SplitterLineSpec four[] = {{1.0F, 0}, {1.0F, 0}, {1.0F, 0}, {1.0F, 0}};
+    ASSERT_EQ(S_OK, outer.setSplitterGrid(1, 4, one, four));
+    ASSERT_EQ(S_OK, side.setSplitterGrid(1, 4, one, four));
+    // outer: view 0, the side splitter, an empty pane, view 2; side: view
+    // 1, a pane that is no view, the side splitter itself.
+    ASSERT_EQ(S_OK, outer.addSplitterPane(&view0, 0, 0, 1, 1));
+    ASSERT_EQ(S_OK, outer.addSplitterPane(&sideCell, 0, 1, 1, 1));
+    ASSERT_EQ(S_OK, outer.addSplitterPane(nullptr, 0, 2, 1, 1));
+    ASSERT_EQ(S_OK, outer.addSplitterPane(&view2, 0, 3, 1, 1));
+    ASSERT_EQ(S_OK, side.addSplitterPane(&view1, 0, 0, 1, 1));
+    ASSERT_EQ(S_OK, side.addSplitterPane(&other, 0, 1, 1, 1));
+    ASSERT_EQ(S_OK, side.addSplitterPane(&loop, 0, 2, 1, 1));
+    auto content = [&](SplitterCell* cell) {
+        SplitterCellContent held;
+        if (cell == &view0)
+            held.view = 0;
+        else if (cell == &view1)
+            held.view = 1;
+        else if (cell == &view2)
+            held.view = 2;
+        else if (cell == &sideCell || cell == &loop)
+            held.splitter = &side;
+        return held;
+    };
+    struct Case {
+        const char* name;
+        std::vector<HRESULT> answers; // by view
+        HRESULT result;
+        std::vector<std::int32_t> visited;
+    } cases[] = {
+        // The nested splitter holding itself is walked a bounded number of
+        // times, view 1 once per level.
+        {"all visited", {S_OK, E_FAIL, S_OK}, S_OK, {0, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
+        {"the last visit answers", {S_OK, S_OK, E_FAIL}, E_FAIL, {0, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
+        {"abort in a nested splitter", {S_OK, E_ABORT, S_OK}, E_ABORT, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int32_t> visited;
+        const HRESULT hr = visitContextViews(outer, content, [&](std::int32_t view) {
+            visited.push_back(view);
+            return c.answers[static_cast<std::size_t>(view)];
+        });
+        EXPECT_EQ(c.result, hr) << c.name;
+        EXPECT_EQ(c.visited, visited) << c.name;
+    }
+    MultiSplitter empty{surface, timers};
+    EXPECT_EQ(S_FALSE, visitContextViews(empty, content, [](std::int32_t) { return S_OK; }));
+    EXPECT_EQ(E_POINTER, visitContextViews(outer, content, nullptr));
+}
+
 } // namespace
 } // namespace vm

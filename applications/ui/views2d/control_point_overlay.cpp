@@ -43,9 +43,15 @@ std::int32_t listPositionOf(const std::vector<MeasurementDisplayItem>& list, std
     return -1;
 }
 
-bool measuredTwice(const ControlPoint* point)
+// A distance end whose length can be shown: measured in two images or more,
+// and not a point in use without a position (the constraint panel asks for
+// other points then).
+bool distanceEndUsable(const ControlPoint* point)
 {
-    return point && point->measurements && point->measurements->count >= 2;
+    if (!point || !point->measurements || point->measurements->count < 2)
+        return false;
+    const bool enabled = (point->measurements->flags & kMeasurementListEnabled) != 0;
+    return !enabled || point->triangulated != 0;
 }
 
 // Whether a pixel projection lies in the image: its integer parts (toward
@@ -263,8 +269,8 @@ HRESULT ControlPointOverlay::buildConstraintItems(const ImageViewContext& view, 
                     item.visible = 0;
             }
             const bool distance = (c->kind & kConstraintTypeMask) == 0 && c->endpoints[0] >= 0 && c->endpoints[1] >= 0;
-            if (distance && measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[0]))) &&
-                measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[1]))))
+            if (distance && distanceEndUsable(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[0]))) &&
+                distanceEndUsable(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[1]))))
                 distances.push_back({c->id, entry.constraints.size()});
             entry.constraints.push_back(std::move(item));
         }

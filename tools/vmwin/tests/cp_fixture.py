@@ -16,12 +16,19 @@ written normalised, ((u - w / 2) / max(w, h), (v - h / 2) / max(w, h)).
 The simpler project of the single-panel checks puts A and B either side
 of the point nearest the cameras' optical axes (`axes_project`).
 
+The control-point checks of the 3-D view add a quad model: a plane fitted
+by numpy to the drawn sparse points, a rectangle in it covering them
+written as plane.obj and imported by the batch (`plane_model`); and the
+3-D view's dumped matrix read as rays and screen positions, with a ray cast
+against the model read back.
+
 Also the reading of `cp-dump`: per point its name, type, positions and
 measurement lists, per constraint its kind, end points, values and flags;
 and the vmwin steps and panel dumps the checks share."""
 
 import os
 import re
+import subprocess
 
 import numpy as np
 
@@ -329,3 +336,164 @@ def triangulated(point):
     or None."""
     x, y, z, w = point["header"]
     return None if w == 0 else np.array([x, y, z]) / w
+
+
+# --- The quad model over the sparse points ------------------------------------
+
+# The quad reaches this far beyond the points' 1-99 % spread along its axes.
+PLANE_MARGIN = 0.1
+# Squares along each side of the quad: its centre is a vertex, so that a
+# view showing the model's vertices has one where the quad's centre
+# appears.
+PLANE_CELLS = 8
+
+
+def fitted_plane(points):
+    """(centre, right, up, normal) of the least-squares plane through the
+    N x 3 points: the centroid and the singular vectors, normal last."""
+    centre = points.mean(axis=0)
+    _, _, vt = np.linalg.svd(points - centre)
+    return centre, vt[0], vt[1], vt[2]
+
+
+def quad_over(points, eyes, cells=PLANE_CELLS):
+    """(vertices, triangles) of a rectangle in the points' plane covering
+    their 1-99 % spread with a margin, cut into cells x cells squares of
+    two triangles, its front (the triangles' winding) facing the mean of
+    the eyes. With an even `cells` the rectangle's centre is a vertex."""
+    centre, right, up, normal = fitted_plane(points)
+    if (np.mean(eyes, axis=0) - centre) @ normal < 0:
+        up, normal = -up, -normal
+    s = (points - centre) @ right
+    t = (points - centre) @ up
+    (s0, s1), (t0, t1) = np.percentile(s, [1, 99]), np.percentile(t, [1, 99])
+    ds, dt = PLANE_MARGIN * (s1 - s0), PLANE_MARGIN * (t1 - t0)
+    n = cells + 1
+    j, i = np.indices((n, n)).reshape(2, -1)
+    a = s0 - ds + (s1 - s0 + 2 * ds) * i / cells
+    b = t0 - dt + (t1 - t0 + 2 * dt) * j / cells
+    vertices = centre + np.outer(a, right) + np.outer(b, up)
+    triangles = []
+    for row in range(cells):
+        for col in range(cells):
+            k = row * n + col
+            triangles += [(k, k + 1, k + n + 1), (k, k + n + 1, k + n)]
+    return vertices, np.array(triangles, dtype=int)
+
+
+def read_ply(path):
+    """(vertices N x 3, triangles M x 3) of a binary little-endian PLY of
+    float x, y, z, uchar red, green, blue and uchar-int face lists; None
+    when it is not that."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.find(b"end_header\n")
+    if not data.startswith(b"ply\n") or end < 0:
+        return None
+    header = data[:end].decode("ascii", "replace").splitlines()
+    counts = {w[1]: int(w[2]) for w in (line.split() for line in header) if len(w) == 3 and w[0] == "element"}
+    nv, nf = counts.get("vertex", 0), counts.get("face", 0)
+    body = data[end + len(b"end_header\n"):]
+    vertex = np.dtype([("x", "<f4"), ("y", "<f4"), ("z", "<f4"), ("r", "u1"), ("g", "u1"), ("b", "u1")])
+    face = np.dtype([("n", "u1"), ("i", "<i4", 3)])
+    if len(body) < nv * vertex.itemsize + nf * face.itemsize:
+        return None
+    v = np.frombuffer(body, vertex, nv)
+    faces = np.frombuffer(body, face, nf, nv * vertex.itemsize)
+    if nf and (faces["n"] != 3).any():
+        return None
+    return np.c_[v["x"], v["y"], v["z"]].astype(float), faces["i"].astype(int)
+
+
+def batch(check, arguments, what, timeout=600):
+    """Runs the batch program with settings, home and temporary folders of
+    its own; whether it exited 0 (reported otherwise)."""
+    try:
+        result = check.run([check.args.veldmark] + arguments, timeout=timeout, **own_folders(check, "batch-model"))
+    except subprocess.TimeoutExpired:
+        check.expect(False, "%s: the batch did not end within %d s" % (what, timeout))
+        return False
+    check.expect(result.returncode == 0, "%s (got %d: %s)" % (what, result.returncode, result.stderr[-400:]))
+    return result.returncode == 0
+
+
+def plane_model(check, project="m.vmproj", out="fm.vmproj"):
+    """Fits the quad to the drawn sparse points of `project` (`vmprobe
+    project-cameras --points`), writes it as plane.obj and imports it into
+    the component with the most cameras, saved as `out`; then reads the
+    model back (`project-model --ply`, the component's frame). The read
+    (vertices, triangles), or None (reported)."""
+    import selection_model
+    text = check.vmprobe_output("project-cameras", check.path(project), "--points")
+    if text is None:
+        return None
+    cameras, points = selection_model.parse_project(text)
+    _, eyes = selection_model.centres(cameras)
+    _, drawn = selection_model.drawn_points(points)
+    check.expect(len(eyes) >= 2 and len(drawn) >= 10, "%s has cameras and sparse points (%d, %d)" %
+                 (project, len(eyes), len(drawn)))
+    if len(eyes) < 2 or len(drawn) < 10:
+        return None
+    vertices, triangles = quad_over(drawn, eyes)
+    with open(check.path("plane.obj"), "w") as f:
+        f.write("".join("v %.9g %.9g %.9g\n" % tuple(c) for c in vertices))
+        f.write("".join("f %d %d %d\n" % tuple(t + 1) for t in triangles))
+    print("plane.obj: %d vertices, %d triangles, corners %s" %
+          (len(vertices), len(triangles), np.round(vertices[[0, PLANE_CELLS, -1 - PLANE_CELLS, -1]], 4).tolist()))
+    if not batch(check, [check.path(project), "-selectMaximalComponent", "-importModel", check.path("plane.obj"),
+                         "-save", check.path(out), "-quit"], "the batch imports plane.obj into %s" % out):
+        return None
+    if check.vmprobe_output("project-model", check.path(out), "--ply", check.path("plane.ply")) is None:
+        return None
+    model = read_ply(check.path("plane.ply")) if os.path.isfile(check.path("plane.ply")) else None
+    check.expect(model is not None and len(model[1]) == len(triangles), "plane.ply holds the quad's %d triangles "
+                 "(got %r)" % (len(triangles), None if model is None else (len(model[0]), len(model[1]))))
+    if model is None or len(model[1]) != len(triangles):
+        return None
+    # The import keeps the coordinates it was given in the component's frame.
+    moved = max(np.min(np.linalg.norm(vertices - v, axis=1)) for v in model[0])
+    print("plane.ply: %d vertices, the farthest %.3g from a vertex of plane.obj" % (len(model[0]), moved))
+    check.expect(moved <= 1e-4 * np.ptp(vertices, axis=0).max(), "plane.ply's vertices are plane.obj's "
+                 "(%.3g off)" % moved)
+    return model
+
+
+def ray_through(view3d, x, y):
+    """(origin, direction) in the component's frame of the ray through
+    screen position (x, y) of a 3-D view's dumped matrix and viewport."""
+    VP = np.array(view3d["viewProjection"], dtype=float).reshape(4, 4)
+    w, h = view3d["viewport"]
+    nx, ny = 2.0 * x / w - 1.0, 1.0 - 2.0 * y / h
+    inverse = np.linalg.inv(VP)
+    near, far = (np.array([nx, ny, z, 1.0]) @ inverse for z in (0.0, 1.0))
+    near, far = near[:3] / near[3], far[:3] / far[3]
+    return near, far - near
+
+
+def screen_of(view3d, X):
+    """(x, y, clip w, depth) of a component point on a 3-D view's screen."""
+    VP = np.array(view3d["viewProjection"], dtype=float).reshape(4, 4)
+    w, h = view3d["viewport"]
+    c = np.append(np.asarray(X, dtype=float), 1.0) @ VP
+    return (c[0] / c[3] + 1.0) * w / 2.0, (1.0 - c[1] / c[3]) * h / 2.0, c[3], c[2] / c[3]
+
+
+def ray_cast(model, origin, direction):
+    """The nearest point in front of `origin` where the ray meets a
+    triangle of model (vertices, triangles), or None."""
+    vertices, triangles = model
+    best = None
+    for a, b, c in vertices[triangles]:
+        e1, e2 = b - a, c - a
+        p = np.cross(direction, e2)
+        det = e1 @ p
+        if abs(det) < 1e-12:
+            continue
+        s = origin - a
+        u = (s @ p) / det
+        q = np.cross(s, e1)
+        v = (direction @ q) / det
+        t = (e2 @ q) / det
+        if u >= 0 and v >= 0 and u + v <= 1 and t > 0 and (best is None or t < best):
+            best = t
+    return None if best is None else origin + best * direction

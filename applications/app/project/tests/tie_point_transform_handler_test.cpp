@@ -1,6 +1,7 @@
 #include "applications/app/project/tie_point_transform_handler.h"
 
 #include "applications/app/project/tests/three_camera_component.h"
+#include "applications/app/project/tests/wrapping_entry.h"
 
 #include "applications/app/context/testing/current_entry_list.h"
 
@@ -20,39 +21,6 @@ namespace {
 constexpr GUID kFirstId = makeGuid("6B0F1C52-0C4D-4B8E-9D38-3C1E2A7F5A01");
 constexpr GUID kSecondId = makeGuid("6B0F1C52-0C4D-4B8E-9D38-3C1E2A7F5A02");
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// An entry that only wraps its component (none when null).
-class WrappingEntry final : public ComObject<WrappingEntry, IComponentEntry> {
-public:
-    HRESULT getName(IString** out) override { return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER; }
-    HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
-    HRESULT getComponent(IComponent** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = component.get();
-        if (!*out)
-            return E_FAIL;
-        (*out)->AddRef();
-        return S_OK;
-    }
-    HRESULT getModel(std::uint32_t, IComponentItem** out) override
-    {
-        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
-    }
-    bool containsObject(IUnknown*) override { return false; }
-    std::uint32_t getModelCount() override { return 0; }
-    HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override
-    {
-        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
-    }
-    std::uint32_t getOrthoProjectionCount() override { return 0; }
-
-    Holder<IComponent> component;
-};
 
 struct PointSpec {
     double x, y, z, w;

@@ -83,6 +83,7 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"MvsExportAtlasDownscale", PropertyValueType::Int32, 1, 0, nullptr},
         {u"MvsGeometryTexturingDoFillIn", PropertyValueType::Bool, 1, 0, nullptr},
         {u"MvsGeometryTexturingDoRecolor", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"sfmEnableAutoSuggestions", PropertyValueType::Bool, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;
@@ -96,6 +97,18 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
             EXPECT_EQ(c.integer, variantToInt32(value));
         }
     }
+}
+
+TEST(SettingsDefaultsTest, TheCursorMarkerColourIsAnUnsignedWordNotStoredAtStart)
+{
+    PropertyValue value;
+    ASSERT_EQ(S_OK, getSettingDefault(u"cursorHighlight3DColor", nullptr, &value));
+    EXPECT_EQ(PropertyValueType::UInt32, value.type);
+    EXPECT_EQ(0x9A00BFFFu, value.uint32());
+    Holder<IPropertySet> store = newStore();
+    ASSERT_EQ(S_OK, applySettingDefaults(store.get()));
+    EXPECT_FALSE(store->Contains(u"cursorHighlight3DColor"));
+    EXPECT_FALSE(store->Contains(u"sfmEnableAutoSuggestions"));
 }
 
 TEST(SettingsDefaultsTest, DerivedDefaultsFollowTheStore)

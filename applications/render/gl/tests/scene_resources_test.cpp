@@ -473,6 +473,71 @@ TEST_F(SceneResourcesTest, HighlightRegionCentreIsItsPositionInTheWorld)
     EXPECT_FALSE(context->isHighlightActive());
 }
 
+TEST_F(SceneResourcesTest, MarkerParametersGiveTheHighlightItsRadiusShapeAndColour)
+{
+    Holder<IHighlightRegionNode> region;
+    ASSERT_EQ(createHighlightRegionNode(region.put()), S_OK);
+    ISceneNode* node = borrowInterface<ISceneNode>(region.get());
+    constexpr float kAt[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1};
+    ASSERT_EQ(node->setLocalTransform(kAt), S_OK);
+    ASSERT_EQ(region->setColour(0x9A00BFFFu), S_OK);
+    const float ring[3] = {0.75f, 0.0f, 0.0f};
+    ASSERT_EQ(region->setParameters(ring), S_OK);
+    add(region.get());
+    deliver();
+    EXPECT_TRUE(context->isHighlightActive()) << "parameters alone show the marker";
+
+    Holder<IGpuResource> resource;
+    ASSERT_EQ(createHighlightRegionResource(context.get(), region.get(), resource.put()), S_OK);
+    IHighlightRegion* highlight = borrowInterface<IHighlightRegion>(resource.get());
+    ASSERT_NE(highlight, nullptr);
+    float centre[4] = {};
+    ASSERT_EQ(highlight->getCentre(centre), S_OK);
+    EXPECT_FLOAT_EQ(centre[0], 4.0f) << "the transform's origin without a position";
+    EXPECT_FLOAT_EQ(centre[1], 5.0f);
+    EXPECT_FLOAT_EQ(centre[2], 6.0f);
+
+    struct Case {
+        const char* name;
+        float parameters[3];
+        std::uint32_t displayFlags;
+        bool shown;
+        std::uint32_t function;
+    };
+    const Case cases[] = {
+        {"ring", {0.75f, 0.0f, 0.0f}, 0, true, 0},
+        {"falloff", {2.0f, 1.0f, 0.0f}, 0, true, 1},
+        {"hidden", {2.0f, 1.0f, 0.0f}, LayerFlags::Hidden, false, 0},
+        {"not pickable only", {2.0f, 0.0f, 0.0f}, NodeDisplayFlags::NotPickable, true, 0},
+        {"no radius", {0.0f, 1.0f, 0.0f}, 0, false, 0},
+        {"not a number", {std::nanf(""), 1.0f, 0.0f}, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(region->setParameters(c.parameters), S_OK);
+        ASSERT_EQ(node->setDisplayFlags(c.displayFlags), S_OK);
+        const HighlightRecord* record = highlight->getRecord();
+        ASSERT_EQ(record != nullptr, c.shown) << c.name;
+        if (record) {
+            EXPECT_EQ(record->radius, c.parameters[0]) << c.name;
+            EXPECT_EQ(record->colour, 0x9A00BFFFu) << c.name;
+            EXPECT_EQ(record->function, c.function) << c.name;
+        }
+        deliver();
+        EXPECT_EQ(context->isHighlightActive(), c.shown) << c.name;
+    }
+
+    // Cleared parameters fall back to the centre and its default highlight.
+    ASSERT_EQ(node->setDisplayFlags(0), S_OK);
+    ASSERT_EQ(region->setParameters(nullptr), S_OK);
+    EXPECT_EQ(highlight->getRecord(), nullptr);
+    constexpr float kCentre[3] = {1, 0, 0};
+    ASSERT_EQ(region->setPosition(kCentre), S_OK);
+    ASSERT_NE(highlight->getRecord(), nullptr);
+    EXPECT_EQ(highlight->getRecord()->colour, kDefaultHighlightRecord.colour);
+    EXPECT_EQ(highlight->getRecord()->radius, kDefaultHighlightRecord.radius);
+    EXPECT_EQ(resource->detach(context.get(), nullptr), S_OK);
+}
+
 TEST_F(SceneResourcesTest, KindsAndFactoriesRefuseWhatIsNotTheirs)
 {
     const GpuResourceKindTable& kinds = defaultGpuResourceKinds();

@@ -96,5 +96,33 @@ TEST(HighlightRegionTest, PositionIsSetAndCleared)
     EXPECT_EQ(record.hitNode, nullptr);
 }
 
+TEST(HighlightRegionTest, MarkerParametersAndColourAreKeptApartFromTheCentre)
+{
+    ChangeRecorder recorder;
+    Holder<IHighlightRegionNode> region;
+    ASSERT_EQ(createHighlightRegionNode(region.put()), S_OK);
+    ASSERT_EQ(queryNode<ISceneNode>(region.get())->addListener(&recorder, 0, 0xFFFFFFFF), S_OK);
+    float out[kMarkerParameterCount] = {7, 7, 7};
+    EXPECT_EQ(region->getParameters(out), E_FAIL) << "a new node has none";
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(region->getParameters(nullptr), E_POINTER);
+    EXPECT_EQ(region->getColour(), 0xFFFFD700u);
+
+    const float parameters[kMarkerParameterCount] = {2.5f, 1.0f, -3.0f};
+    ASSERT_EQ(region->setParameters(parameters), S_OK);
+    ASSERT_EQ(region->setColour(0x9A00BFFFu), S_OK);
+    ASSERT_EQ(region->getParameters(out), S_OK);
+    EXPECT_EQ(out[0], 2.5f);
+    EXPECT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], -3.0f);
+    EXPECT_EQ(region->getColour(), 0x9A00BFFFu);
+    EXPECT_EQ(region->getPosition(), nullptr) << "parameters set no centre";
+
+    ASSERT_EQ(region->setParameters(nullptr), S_OK);
+    EXPECT_EQ(region->getParameters(out), E_FAIL);
+    EXPECT_EQ(region->getColour(), 0x9A00BFFFu) << "clearing keeps the colour";
+    EXPECT_EQ(recorder.changes, std::vector<std::uint32_t>(3, NodeChangeFlags::ChangeGeometry));
+}
+
 } // namespace
 } // namespace vm

@@ -426,6 +426,9 @@ struct ConstraintFixture : OverlayFixture {
         measure(b, 0, 0.5f, 0.0f);
         measure(a, 1, 0.0f, 0.0f);
         measure(b, 1, 0.1f, 0.0f);
+        // Measured twice, a and b have their positions.
+        store->controlPointAt(static_cast<std::uint32_t>(a))->triangulated = 1;
+        store->controlPointAt(static_cast<std::uint32_t>(b))->triangulated = 1;
     }
     HRESULT draw(ControlPointOverlay& overlay, ViewTextPainter* text = nullptr)
     {
@@ -469,6 +472,32 @@ TEST_F(ConstraintFixture, DisplayItemsOfAPhotograph)
     EXPECT_EQ(0, (*items)[2].visible);
     EXPECT_EQ(0, (*items)[2].hasValue);
     EXPECT_EQ(1, distanceCalls);
+}
+
+// A point in use without a position gets no length, as the constraint
+// panel asks for other points then; disabled or triangulated it does.
+TEST_F(ConstraintFixture, AnEnabledUntriangulatedEndHasNoLength)
+{
+    addConstraint(0, a, b);
+    struct Case {
+        bool enabled;
+        bool triangulated;
+        std::uint8_t hasValue;
+    };
+    const Case cases[] = {{true, false, 0}, {true, true, 1}, {false, false, 1}};
+    for (const Case& k : cases) {
+        ControlPoint* p = store->controlPointAt(static_cast<std::uint32_t>(b));
+        p->measurements->flags = k.enabled ? (p->measurements->flags | kMeasurementListEnabled)
+                                           : (p->measurements->flags & ~kMeasurementListEnabled);
+        p->triangulated = k.triangulated ? 1 : 0;
+        ControlPointOverlay overlay(sources());
+        MeasurementDisplayLists lists;
+        ASSERT_EQ(S_OK, overlay.collectMeasurementLists(photographView(0), &lists));
+        const std::vector<ConstraintDisplayItem>* items = nullptr;
+        ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(0), lists, &items));
+        ASSERT_EQ(1u, items->size());
+        EXPECT_EQ(k.hasValue, (*items)[0].hasValue) << k.enabled << k.triangulated;
+    }
 }
 
 // A distance is a dashed line of the light colour and orange; hovered it is
