@@ -273,13 +273,9 @@ void fillPendingMarkerMembers(ControlPointPlacementPort& port)
 
 void fillPendingPaneMembers(ControlPointPlacementPort& port)
 {
-    port.takePanes = [](ViewFocusSlot*, std::uint32_t, std::uint32_t* count) {
-        if (count)
-            *count = 0;
-        return E_NOTIMPL;
-    };
-    port.releasePanes = [](ViewFocusSlot*, std::uint32_t) {};
-    port.assignCameras = [](IUnknown*, ViewFocusSlot*, std::uint32_t*, bool) { return E_NOTIMPL; };
+    port.takePanes = [](ViewSlotSet&) { return E_NOTIMPL; };
+    port.releasePanes = [](ViewSlotSet&) { return S_OK; };
+    port.assignCameras = [](IUnknown*, ViewSlotSet&, bool) { return E_NOTIMPL; };
 }
 
 ControlPointPlacementPort windowPlacementPort(ApplicationContext& context, const ControlPointPlacementWindow& window)

@@ -188,8 +188,8 @@ HRESULT ControlPointPlacementTool::getViewSlots(ViewFocusSlot** slots, std::uint
 {
     if (!slots || !count)
         return E_INVALIDARG;
-    *slots = slots_;
-    *count = slotCount_;
+    *slots = set_.slots.data();
+    *count = set_.count;
     return S_OK;
 }
 
@@ -210,9 +210,9 @@ HRESULT ControlPointPlacementTool::activate(IUnknown* view)
     if (!port_.attachMarker)
         return E_NOTIMPL;
     VM_RETURN_IF_FAILED(port_.attachMarker());
-    std::uint32_t taken = 0;
-    HRESULT hr = port_.takePanes ? port_.takePanes(slots_, kPlacementSlotCapacity, &taken) : S_OK;
-    slotCount_ = taken <= kPlacementSlotCapacity ? taken : kPlacementSlotCapacity;
+    HRESULT hr = port_.takePanes ? port_.takePanes(set_) : S_OK;
+    if (set_.count > kViewSlotCapacity)
+        set_.count = kViewSlotCapacity;
     if (SUCCEEDED(hr))
         hr = port_.startLeaveTimer ? port_.startLeaveTimer(view, this) : E_NOTIMPL;
     if (FAILED(hr)) {
@@ -224,9 +224,9 @@ HRESULT ControlPointPlacementTool::activate(IUnknown* view)
         return hr;
     }
     timerRunning_ = true;
-    if (slotCount_ <= 1 && !hintShown_) {
+    if (set_.count <= 1 && !hintShown_) {
         if (port_.postHint)
-            port_.postHint(slotCount_ == 0 ? PlacementToolHint::NoImagePane : PlacementToolHint::OneImagePane);
+            port_.postHint(set_.count == 0 ? PlacementToolHint::NoImagePane : PlacementToolHint::OneImagePane);
         hintShown_ = true;
     }
     view_ = Holder<IUnknown>(view);
@@ -268,10 +268,9 @@ void ControlPointPlacementTool::cancelSuggestion()
 void ControlPointPlacementTool::releaseSlots()
 {
     if (port_.releasePanes)
-        port_.releasePanes(slots_, slotCount_);
-    for (ViewFocusSlot& slot : slots_)
-        slot = ViewFocusSlot{};
-    slotCount_ = 0;
+        (void)port_.releasePanes(set_);
+    // Empty whatever the release left, so that nothing taken stays held.
+    set_ = ViewSlotSet{};
 }
 
 // --- Hover ---
@@ -335,11 +334,7 @@ HRESULT ControlPointPlacementTool::refresh()
     }
     if (!port_.assignCameras)
         return E_NOTIMPL;
-    std::uint32_t count = slotCount_;
-    const HRESULT hr = port_.assignCameras(followed_.get(), slots_, &count, accommodateViewsToSuggestions());
-    if (count < slotCount_)
-        slotCount_ = count;
-    return hr;
+    return port_.assignCameras(followed_.get(), set_, accommodateViewsToSuggestions());
 }
 
 // --- Presses and the wheel ---

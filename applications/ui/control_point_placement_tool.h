@@ -23,6 +23,7 @@
 #include "applications/core/tasks/task.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/ui/control_point_navigation.h"
+#include "applications/ui/control_point_view_slots.h"
 #include "platform/guid.h"
 
 #include <cstdint>
@@ -79,7 +80,6 @@ inline constexpr std::uint32_t NoImagePane = 6635;
 inline constexpr std::uint32_t OneImagePane = 6636;
 } // namespace PlacementToolHint
 
-inline constexpr std::uint32_t kPlacementSlotCapacity = 16;
 inline constexpr std::uint32_t kPlacementLeaveTimerMs = 25;
 inline constexpr float kPlacementWheelSpeed = 0.001f;
 
@@ -124,13 +124,13 @@ struct ControlPointPlacementPort {
     std::function<void(bool hidden)> setRelationsHidden;
     std::function<void()> removeRelations;
 
-    // The panes: taken over into the slots (at most `capacity`; `*count`
-    // the slots filled), given back (the slots emptied), and the cameras
-    // chosen for the suggestion point seen from the view and assigned to
-    // the slots (`*count` becomes the slots done when one fails).
-    std::function<HRESULT(ViewFocusSlot* slots, std::uint32_t capacity, std::uint32_t* count)> takePanes;
-    std::function<void(ViewFocusSlot* slots, std::uint32_t count)> releasePanes;
-    std::function<HRESULT(IUnknown* view, ViewFocusSlot* slots, std::uint32_t* count, bool accommodate)> assignCameras;
+    // The panes: taken over into the set's slots (`count` the slots
+    // filled), given back (the set emptied), and the cameras chosen for
+    // the store's suggestion point seen from the view and assigned to the
+    // slots (`count` becomes the slots done when one fails).
+    std::function<HRESULT(ViewSlotSet& set)> takePanes;
+    std::function<HRESULT(ViewSlotSet& set)> releasePanes;
+    std::function<HRESULT(IUnknown* view, ViewSlotSet& set, bool accommodate)> assignCameras;
     // The view's window exists and its pane is a 3-D one.
     std::function<bool(IUnknown* view)> isSceneView;
     // Whether an event's parameter (a pane's client switch) names the view.
@@ -200,7 +200,7 @@ public:
     HRESULT getToolIdentifier(GUID* identifier) override;
 
     std::uint32_t state() const { return state_; }
-    std::uint32_t slotCount() const { return slotCount_; }
+    std::uint32_t slotCount() const { return set_.count; }
     bool hintShown() const { return hintShown_; }
     std::uint16_t reentrancy() const { return reentrancy_; }
     IUnknown* activeView() const { return view_.get(); }
@@ -230,8 +230,8 @@ private:
     std::uint16_t reentrancy_ = 0;
     bool hintShown_ = false;
     bool timerRunning_ = false;
-    std::uint32_t slotCount_ = 0;
-    ViewFocusSlot slots_[kPlacementSlotCapacity];
+    // The taken-over panes with their slots and proposals.
+    ViewSlotSet set_;
     // The modifiers that bid most for the wheel: none, and Shift alone.
     std::uint32_t wheelMasks_[2] = {0, ViewInputModifier::Shift};
     Holder<IViewInputHandler> wheelZoom_;

@@ -106,13 +106,13 @@ TEST_F(PlacementWiringTest, PortReadsTheStoreAndTheSettings)
     EXPECT_EQ(S_FALSE, port.regionUnitBox(toUnitBox)) << "no region box in the scene";
 
     // The parts not joined yet answer that they are missing.
-    std::uint32_t count = 9;
     PlacementHit hit;
+    ViewSlotSet set;
     EXPECT_EQ(E_NOTIMPL, port.attachMarker());
     EXPECT_EQ(E_NOTIMPL, port.pickGeometry(nullptr, 0, 0, &hit));
-    EXPECT_EQ(E_NOTIMPL, port.takePanes(nullptr, 0, &count));
-    EXPECT_EQ(0u, count);
-    EXPECT_EQ(E_NOTIMPL, port.assignCameras(nullptr, nullptr, &count, true));
+    EXPECT_EQ(E_NOTIMPL, port.takePanes(set));
+    EXPECT_EQ(0u, set.count);
+    EXPECT_EQ(E_NOTIMPL, port.assignCameras(nullptr, set, true));
 }
 
 TEST_F(PlacementWiringTest, LeaveTimerWatchesTheViewWidgetOnTheScreen)

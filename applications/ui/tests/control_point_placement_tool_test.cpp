@@ -100,16 +100,20 @@ struct FakeApplication {
         p.removeMarker = [this] { note("remove marker"); };
         p.setRelationsHidden = [this](bool hidden) { note(hidden ? "hide relations" : "unhide relations"); };
         p.removeRelations = [this] { note("remove relations"); };
-        p.takePanes = [this](ViewFocusSlot* slots, std::uint32_t capacity, std::uint32_t* count) {
+        p.takePanes = [this](ViewSlotSet& set) {
             note("take panes");
-            *count = panes < capacity ? panes : capacity;
-            for (std::uint32_t i = 0; i < *count; ++i)
-                slots[i].inputIndex = static_cast<std::int32_t>(10 + i);
+            set.count = panes;
+            for (std::uint32_t i = 0; i < set.count && i < kViewSlotCapacity; ++i)
+                set.slots[i].inputIndex = static_cast<std::int32_t>(10 + i);
             return S_OK;
         };
-        p.releasePanes = [this](ViewFocusSlot*, std::uint32_t count) { note("release " + std::to_string(count)); };
-        p.assignCameras = [this](IUnknown*, ViewFocusSlot*, std::uint32_t* count, bool accommodate) {
-            note("assign " + std::to_string(*count) + (accommodate ? " turned" : " upright"));
+        // Leaves the set as it found it: the tool empties it.
+        p.releasePanes = [this](ViewSlotSet& set) {
+            note("release " + std::to_string(set.count));
+            return S_OK;
+        };
+        p.assignCameras = [this](IUnknown*, ViewSlotSet& set, bool accommodate) {
+            note("assign " + std::to_string(set.count) + (accommodate ? " turned" : " upright"));
             return S_OK;
         };
         p.isSceneView = [](IUnknown* view) { return view != nullptr; };
