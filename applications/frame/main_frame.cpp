@@ -3,6 +3,7 @@
 #include "applications/ui/panels/measurement_selection_panel.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/control_point_placement_wiring.h"
 #include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
@@ -412,6 +413,9 @@ MainFrame::~MainFrame()
 {
     // The pages' host reads the context, which may go after the frame.
     registerInputImagePages(nullptr);
+    // The 3-D tool set sits in the context's router and its tool's port
+    // holds the context's services.
+    placementWiring_.reset();
     // The pick mode's filter holds the tool, whose port reads the context.
     if (controlPointTool_ && registeredControlPointSelectionFilter() == controlPointTool_.get())
         registerControlPointSelectionFilter(nullptr);
@@ -534,6 +538,8 @@ HRESULT MainFrame::createPanes()
         return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
     };
     registerSceneViewClient(*clients_, std::move(scene));
+    placementWiring_ = std::make_unique<ControlPointPlacementWiring>(*setup_.context, placementToolWindow());
+    (void)placementWiring_->open();
     registerImageViewClients();
     // The image list (view type 8) and its ribbon commands.
     registerImageListClient(

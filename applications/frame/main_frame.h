@@ -56,6 +56,8 @@ class ProjectFileService;
 class RibbonBar;
 class ImageView2D;
 struct ControlPointToolWindow;
+struct ControlPointPlacementWindow;
+class ControlPointPlacementWiring;
 class MapView2D;
 class SceneView3D;
 class SceneViewWidget;
@@ -184,6 +186,9 @@ public:
     // The image panes and the drag-out the image views' control-point tool
     // reaches the window through.
     ControlPointToolWindow controlPointToolWindow();
+    // The 3-D views, the panes and the cursor the 3-D placement tool
+    // reaches the window through.
+    ControlPointPlacementWindow placementToolWindow();
     // The active pane's map view, else the only map view placed; null for
     // none or several.
     MapView2D* activeMapView() const;
@@ -311,6 +316,9 @@ private:
     Holder<ControlPointImageTool> controlPointTool_;
     // The registry that holds the tool among its listeners.
     Holder<IImageViewRegistry> controlPointRegistry_;
+    // The 3-D views' own tool set, which pick mode fills with the
+    // placement tool.
+    std::unique_ptr<ControlPointPlacementWiring> placementWiring_;
     // What joins the map panes to the application.
     std::shared_ptr<MapViewJoin> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
@@ -319,12 +327,10 @@ private:
     // frame goes.
     std::vector<std::unique_ptr<ContextCategoryOwner>> paneOwners_;
     std::unique_ptr<CommandHost> commandHost_;
-    // The work of the 3-D view's scene commands, and whether the 2-D views
-    // follow the suggestions.
+    // The work of the 3-D view's scene commands.
     std::unique_ptr<SceneViewActions> sceneActions_;
     // The display switches, sliders and component box of the 3-D scene.
     std::unique_ptr<SceneDisplayBindings> sceneDisplay_;
-    bool accommodateSuggestions_ = true;
     std::unique_ptr<QtInputState> inputState_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<PaneLayouts> layouts_;

@@ -62,8 +62,8 @@ public:
     // No handler group holds such a tool: nothing to stop.
     HRESULT postStopViewTool(ViewToolGroup, const GUID&) override { return S_FALSE; }
     // The switch of the whole program, which the image views' control-point
-    // tool also turns off (a right click, a closed project); the 3-D
-    // placement tool of the mode is not in the tree yet.
+    // tool also turns off (a right click, a closed project); the window's
+    // placement hook starts and stops the 3-D placement tool with it.
     HRESULT setControlPointPickMode(bool on) override
     {
         Holder<ISelectionHolder> holder;

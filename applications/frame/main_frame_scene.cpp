@@ -12,6 +12,7 @@
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/services/pivot_stand_in.h"
+#include "applications/frame/control_point_placement_wiring.h"
 #include "applications/frame/main_frame_point_selection.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
@@ -19,6 +20,7 @@
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/selection_frame_source.h"
 #include "applications/render/tools/view_projection_command.h"
+#include "applications/ui/control_point_placement_tool.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
@@ -52,6 +54,41 @@ SceneView3D* MainFrame::activeSceneView() const
     if (SceneView3D* active = sceneOf(activePane()))
         return active;
     return sceneOf(findOnlySceneView());
+}
+
+ControlPointPlacementWindow MainFrame::placementToolWindow()
+{
+    ControlPointPlacementWindow window;
+    const QPointer<MainFrame> self(this);
+    window.sceneWidgetOf = [self](IUnknown* host) -> QWidget* {
+        Holder<IUnknown> identity;
+        if (!self || !host || FAILED(host->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()))))
+            return nullptr;
+        for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
+            panes::ContextView* pane = self->pane(i);
+            if (!pane || !self->placesPane(i) || pane->pane().currentViewType() != kSceneViewType)
+                continue;
+            auto* widget = qobject_cast<SceneViewWidget*>(pane->clientWidget());
+            IViewHost* viewHost = widget ? widget->view().viewHost() : nullptr;
+            Holder<IUnknown> viewIdentity;
+            if (viewHost &&
+                SUCCEEDED(viewHost->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(viewIdentity.put()))) &&
+                viewIdentity.get() == identity.get())
+                return widget;
+        }
+        return nullptr;
+    };
+    window.redrawPanes = [self] {
+        for (std::int32_t i = 0; self && i < kLayoutPaneCount; ++i)
+            if (panes::ContextView* pane = self->pane(i)) {
+                pane->update();
+                if (QWidget* client = pane->clientWidget())
+                    client->update();
+            }
+    };
+    window.timers = setup_.timers;
+    window.input = &inputState();
+    return window;
 }
 
 HRESULT MainFrame::applyProjectionPreset(SceneView3D& view, int index)
@@ -141,7 +178,7 @@ bool holdsClipBox(IComponentEntry* entry)
 SceneCommandScene MainFrame::sceneCommandScene() const
 {
     SceneCommandScene scene;
-    scene.accommodateSuggestions = accommodateSuggestions_;
+    scene.accommodateSuggestions = accommodateViewsToSuggestions();
     ApplicationContext* context = setup_.context;
     if (!context)
         return scene;
@@ -265,15 +302,13 @@ HRESULT MainFrame::registerSceneActionCommands()
          [act] { return act([](SceneViewActions& a) { return a.updateClippingBox(nullptr); }); }},
         {C::Suggestions, "ID_SCENEVIEW_SUGGESTIONS", [] { return S_OK; }},
         {C::AccommodateSuggestions, "ID_SCENEVIEW_DO_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+         [] {
+             setAccommodateViewsToSuggestions(!accommodateViewsToSuggestions());
              return S_OK;
          }},
         {C::DontAccommodateSuggestions, "ID_SCENEVIEW_DONT_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+         [] {
+             setAccommodateViewsToSuggestions(!accommodateViewsToSuggestions());
              return S_OK;
          }},
     };

@@ -1,5 +1,7 @@
 #include "applications/ui/control_point_pick_mode.h"
 
+#include <utility>
+
 namespace vm {
 
 namespace {
@@ -8,6 +10,7 @@ struct PickModeState {
     bool on = false;
     std::uint32_t suspension = 0;
     Holder<ISelectionFilter> filter;
+    std::function<HRESULT(bool on)> placementHook;
 };
 
 PickModeState& pickModeState()
@@ -40,7 +43,11 @@ HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder, const std::fu
 {
     PickModeState& state = pickModeState();
     state.on = on;
-    HRESULT hr = placementTool ? placementTool(on) : S_OK;
+    HRESULT hr = S_OK;
+    if (placementTool)
+        hr = placementTool(on);
+    else if (state.placementHook)
+        hr = state.placementHook(on);
     if (holder && state.filter) {
         // The filter is removed first so that switching on twice installs
         // it once.
@@ -51,6 +58,10 @@ HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder, const std::fu
     }
     return hr;
 }
+
+void installPlacementToolHook(std::function<HRESULT(bool on)> hook) { pickModeState().placementHook = std::move(hook); }
+
+bool hasPlacementToolHook() { return static_cast<bool>(pickModeState().placementHook); }
 
 void registerControlPointSelectionFilter(ISelectionFilter* filter)
 {

@@ -22,12 +22,19 @@ std::uint32_t controlPointPickSuspension();
 void raiseControlPointPickSuspension();
 void lowerControlPointPickSuspension();
 
-// Stores the flag, lets `placementTool` (may be empty) start or stop the
-// 3-D placement tool, then adds the registered filter to `holder` (on) or
-// removes it (off). The flag stays stored when a later step fails; that
-// failure is returned. A missing holder or filter is passed over.
+// Stores the flag, lets `placementTool` start or stop the 3-D placement
+// tool (when empty, the installed placement hook; neither: nothing), then
+// adds the registered filter to `holder` (on) or removes it (off). The
+// flag stays stored when a later step fails; that failure is returned. A
+// missing holder or filter is passed over.
 HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder,
                                 const std::function<HRESULT(bool on)>& placementTool = {});
+
+// What starts (on) or stops (off) the 3-D placement tool for every caller
+// of the switch: the window installs it while its 3-D views exist; empty
+// removes it.
+void installPlacementToolHook(std::function<HRESULT(bool on)> hook);
+bool hasPlacementToolHook();
 
 // The filter the switch installs (held); null removes the registration.
 void registerControlPointSelectionFilter(ISelectionFilter* filter);

@@ -17,10 +17,12 @@ CommandState sceneViewCommandState(std::uint32_t id, const SceneCommandScene& sc
         return {scene.hasClipBox, scene.clippingBoxActive ? 1 : 0};
     case C::ClearClippingBox:
         return {scene.hasClipBox, -1};
+    // Each is offered while it would change the switch, and its mark
+    // shows the same: the mark is on the one to choose.
     case C::AccommodateSuggestions:
-        return {!scene.accommodateSuggestions, -1};
+        return {!scene.accommodateSuggestions, scene.accommodateSuggestions ? 0 : 1};
     case C::DontAccommodateSuggestions:
-        return {scene.accommodateSuggestions, -1};
+        return {scene.accommodateSuggestions, scene.accommodateSuggestions ? 1 : 0};
     default:
         return {};
     }

@@ -41,10 +41,10 @@ TEST(SceneViewCommands, EnableAndCheckRulesFollowTheScene)
         {C::EditClippingBox, noComponent, true, 1},
         {C::ClearClippingBox, none, false, -1},
         {C::ClearClippingBox, full, true, -1},
-        {C::AccommodateSuggestions, none, false, -1},
-        {C::DontAccommodateSuggestions, none, true, -1},
-        {C::AccommodateSuggestions, full, true, -1},
-        {C::DontAccommodateSuggestions, full, false, -1},
+        {C::AccommodateSuggestions, none, false, 0},
+        {C::DontAccommodateSuggestions, none, true, 1},
+        {C::AccommodateSuggestions, full, true, 1},
+        {C::DontAccommodateSuggestions, full, false, 0},
     };
     for (const Case& c : cases) {
         const CommandState state = sceneViewCommandState(c.id, c.scene);
