@@ -10,7 +10,10 @@
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/frame/scene_pick_wiring.h"
+#include "applications/render/tools/navigation_handlers.h"
 #include "applications/ui/context_view.h"
+#include "applications/ui/control_point_camera_choice.h"
 #include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/frame_support.h"
 #include "applications/ui/scene_view_commands.h"
@@ -278,6 +281,118 @@ void fillPendingPaneMembers(ControlPointPlacementPort& port)
     port.assignCameras = [](IUnknown*, ViewSlotSet&, bool) { return E_NOTIMPL; };
 }
 
+namespace {
+
+void fillMarkerMembers(ControlPointPlacementPort& port, const std::shared_ptr<WindowScenePicking>& picking)
+{
+    port.pickGeometry = [picking](IUnknown* view, std::int32_t x, std::int32_t y, PlacementHit* hit) {
+        if (!hit)
+            return E_POINTER;
+        ViewInputEvent event;
+        event.host = view;
+        event.x = x;
+        event.y = y;
+        SurfacePick pick;
+        VM_RETURN_IF_FAILED(picking->pickSurface(event, &pick));
+        if (!pick.hit)
+            return S_FALSE;
+        VM_RETURN_IF_FAILED(picking->geometryPoint(pick.point, hit->point));
+        hit->modelPart = pick.modelPart;
+        return S_OK;
+    };
+    port.attachMarker = [picking] { return picking->attachMarker(); };
+    port.showMarker = [picking](IUnknown* view, const float* point, bool modelPart) {
+        return picking->showMarkerAt(view, point, modelPart);
+    };
+    port.setMarkerHidden = [picking](bool hidden) { picking->setMarkerHidden(hidden); };
+    port.followView = [picking](IUnknown* view) { (void)picking->followView(view); };
+    port.removeMarker = [picking] { picking->hideMarker(); };
+}
+
+bool inputImageSize(const AppServices& services, std::uint32_t input, std::uint32_t* width, std::uint32_t* height)
+{
+    ISfmPipeline* inputs = services.stores ? services.stores->sfmPipeline() : nullptr;
+    Holder<ISfmInput> source;
+    return inputs && SUCCEEDED(inputs->getInput(input, source.put())) && source &&
+           SUCCEEDED(source->getSize(width, height));
+}
+
+// The store's suggestion point (divided by w); false without one.
+bool suggestionPointOf(const AppServices& services, double point[3])
+{
+    IControlPointStore* store = storeOf(services);
+    if (!store)
+        return false;
+    ControlPointStoreLock lock(store);
+    PointMeasurementList* list = nullptr;
+    GUID component{};
+    if (!store->getSuggestionPoint(&list, &component) || !list || list->position[3] == 0.0)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        point[k] = list->position[k] / list->position[3];
+    return std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2]);
+}
+
+// The 3-D view's eye, axes and focal in the frame of the component's
+// cameras. The focal is the projection's vertical scale over the viewport
+// height, so that the zoom compares it with the cameras' normalised focal.
+HRESULT viewFrameOf(const AppServices& services, IUnknown* view, SuggestionViewFrame* out)
+{
+    ViewInputEvent event;
+    event.host = view;
+    NavigationView open;
+    VM_RETURN_IF_FAILED(openNavigationView(&event, &open));
+    float pose[16];
+    float projection[16];
+    VM_RETURN_IF_FAILED(open.camera->getCameraMatrix(pose));
+    VM_RETURN_IF_FAILED(open.camera->getProjectionMatrix(projection, open.width, open.height));
+    IRenderScene* scene = sceneOf(services);
+    Holder<ISceneNode> cameras;
+    if (!scene || FAILED(scene->findNodeByPath(u"reconstruction\\cameras", cameras.put())) || !cameras)
+        return E_FAIL;
+    (void)cameras->updateWorldTransform();
+    const float* world = cameras->getWorldTransform();
+    if (!world)
+        return E_FAIL;
+    return suggestionViewFrame(pose, world, std::fabs(projection[5]) * 0.5f, static_cast<float>(open.height), out);
+}
+
+HRESULT assignWindowCameras(const AppServices& services, const ViewSlotPanePort& panes, IUnknown* view,
+                            ViewSlotSet& set, bool accommodate)
+{
+    double point[3];
+    if (!suggestionPointOf(services, point))
+        return S_FALSE;
+    Holder<IComponent> component;
+    if (!services.components || FAILED(services.components->getCurrentComponentObject(component.put())) || !component)
+        return E_FAIL;
+    SuggestionViewFrame frame;
+    VM_RETURN_IF_FAILED(viewFrameOf(services, view, &frame));
+    auto imageSize = [services](std::uint32_t input, std::uint32_t* width, std::uint32_t* height) {
+        return inputImageSize(services, input, width, height);
+    };
+    CameraChoiceSources sources;
+    sources.imageSize = imageSize;
+    sources.shown = [&set](std::uint32_t input) { return isShownInSlots(set, static_cast<std::int32_t>(input)); };
+    VM_RETURN_IF_FAILED(chooseSuggestedCameras(component.get(), sources, frame, point, set.proposals.data(), set.count,
+                                               &set.projector));
+    ProposalAssignment options;
+    options.accommodate = accommodate;
+    options.imageSize = imageSize;
+    return assignProposalsToViews(set, panes, frame, point, options);
+}
+
+void fillPaneMembers(ControlPointPlacementPort& port, const AppServices& services, const ViewSlotPanePort& panes)
+{
+    port.takePanes = [panes](ViewSlotSet& set) { return collectImageViews(set, panes); };
+    port.releasePanes = [panes](ViewSlotSet& set) { return releaseViewSlots(set, panes); };
+    port.assignCameras = [services, panes](IUnknown* view, ViewSlotSet& set, bool accommodate) {
+        return assignWindowCameras(services, panes, view, set, accommodate);
+    };
+}
+
+} // namespace
+
 ControlPointPlacementPort windowPlacementPort(ApplicationContext& context, const ControlPointPlacementWindow& window)
 {
     const AppServices services(context);
@@ -285,8 +400,15 @@ ControlPointPlacementPort windowPlacementPort(ApplicationContext& context, const
     fillStoreMembers(port, services);
     fillSceneMembers(port, services);
     fillWindowMembers(port, window);
-    fillPendingMarkerMembers(port);
-    fillPendingPaneMembers(port);
+    std::shared_ptr<WindowScenePicking> picking;
+    if (window.deviceCurrent && SUCCEEDED(WindowScenePicking::create(context, window.deviceCurrent, &picking)))
+        fillMarkerMembers(port, picking);
+    else
+        fillPendingMarkerMembers(port);
+    if (window.panes.visitPanes)
+        fillPaneMembers(port, services, window.panes);
+    else
+        fillPendingPaneMembers(port);
     return port;
 }
 
@@ -338,7 +460,8 @@ HRESULT ControlPointPlacementWiring::open()
     ApplicationContext& context = *state_->context;
     VM_RETURN_IF_FAILED((createObject<IHandlerSet, HandlerSet>(state_->set.put())));
     if (IViewInputRouter* router = navigationRouter(context.navigationHost(0))) {
-        VM_RETURN_IF_FAILED(router->addHandlerSet(state_->set.get()));
+        // In front of the standard handlers: a pushed tool wins their ties.
+        VM_RETURN_IF_FAILED(router->addHandlerSetFirst(state_->set.get()));
         state_->router.retain(router);
     }
     const std::weak_ptr<State> weak = state_;

@@ -7,14 +7,17 @@
 // hint, the broadcast, the settings) and the window (the 3-D view widgets,
 // the leave timer over the timer host and the cursor).
 //
-// The cursor marker, the geometry pick and the image panes' camera choice
-// are answered by the stand-ins below until their parts are joined.
+// The cursor marker and the geometry pick come from the window's surface
+// picking (a picker and a marker of each tool's own), the image panes'
+// take-over and camera choice from the window's panes; without them the
+// stand-ins below answer.
 //
 // User-interface thread only.
 #pragma once
 
 #include "applications/render/tools/handler_set.h"
 #include "applications/ui/control_point_placement_tool.h"
+#include "applications/ui/control_point_view_slots.h"
 #include "platform/ui/input_state.h"
 #include "platform/ui/timer_host.h"
 
@@ -38,6 +41,12 @@ struct ControlPointPlacementWindow {
     // Borrowed; both outlive the wiring.
     ITimerHost* timers = nullptr;
     const IInputState* input = nullptr;
+    // Makes the shared device current for the offscreen pick (empty: the
+    // pick ray alone).
+    std::function<bool()> deviceCurrent;
+    // The window's panes as the tool takes them over (no visitPanes: the
+    // stand-ins).
+    ViewSlotPanePort panes;
 };
 
 // The stand-ins: the marker's and the pick's members (steps that must

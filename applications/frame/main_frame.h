@@ -57,6 +57,7 @@ class RibbonBar;
 class ImageView2D;
 struct ControlPointToolWindow;
 struct ControlPointPlacementWindow;
+struct ViewSlotPanePort;
 class ControlPointPlacementWiring;
 class MapView2D;
 class SceneView3D;
@@ -189,6 +190,9 @@ public:
     // The 3-D views, the panes and the cursor the 3-D placement tool
     // reaches the window through.
     ControlPointPlacementWindow placementToolWindow();
+    // The panes the placement tool takes over, walked in layout order.
+    ViewSlotPanePort placementPanePort();
+    HRESULT visitLayoutPanes(const std::function<HRESULT(std::int32_t pane)>& visit);
     // The active pane's map view, else the only map view placed; null for
     // none or several.
     MapView2D* activeMapView() const;

@@ -88,6 +88,8 @@ ControlPointPlacementWindow MainFrame::placementToolWindow()
     };
     window.timers = setup_.timers;
     window.input = &inputState();
+    window.deviceCurrent = setup_.deviceCurrent;
+    window.panes = placementPanePort();
     return window;
 }
 

@@ -1,12 +1,14 @@
 #include "applications/frame/scene_pick_wiring.h"
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/project/component_scene_content.h"
 #include "applications/core/math/matrix.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/scene_node_kind_filter.h"
 #include "applications/render/tools/view_host.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace vm {
 
@@ -35,7 +37,37 @@ HRESULT geometryPointOf(IRenderScene* scene, const float world[3], float out[3])
     return S_OK;
 }
 
+// The picker's nodes: groups, point sets and mesh parts, with the sparse
+// points left out while `skipSparse` is set, so that a model shown over
+// them is picked first.
+class SurfaceNodeFilter final : public ComObject<SurfaceNodeFilter, INodeFilter> {
+public:
+    HRESULT init() { return createSceneNodeKindFilter(kinds_.put()); }
+
+    bool accept(ISceneNode* node) override
+    {
+        if (!kinds_->accept(node))
+            return false;
+        const char16_t* name = skipSparse ? node->getName() : nullptr;
+        return !name || std::u16string_view(name) != kSparsePointsNodeName;
+    }
+
+    bool skipSparse = false;
+
+private:
+    friend class ComObject<SurfaceNodeFilter, INodeFilter>;
+    ~SurfaceNodeFilter() override = default;
+
+    Holder<INodeFilter> kinds_;
+};
+
+bool geometryHit(const PickRecord& record) { return (record.hitFlags & (PickHitFlags::ObjectHit | 0x04u)) != 0; }
+
 } // namespace
+
+struct WindowScenePicking::Filter {
+    Holder<SurfaceNodeFilter> filter;
+};
 
 HRESULT WindowScenePicking::create(ApplicationContext& context, std::function<bool()> deviceCurrent,
                                    std::shared_ptr<WindowScenePicking>* out)
@@ -65,9 +97,9 @@ HRESULT WindowScenePicking::create(ApplicationContext& context, std::function<bo
             return E_FAIL;
         return render_gl::createIdPicker(target, filter, made);
     };
-    Holder<INodeFilter> filter;
-    VM_RETURN_IF_FAILED(createSceneNodeKindFilter(filter.put()));
-    VM_RETURN_IF_FAILED(createGeometryPicker(sources, filter.get(), picking->picker_.put()));
+    picking->filter_ = std::make_shared<Filter>();
+    VM_RETURN_IF_FAILED((createObject<SurfaceNodeFilter, SurfaceNodeFilter>(picking->filter_->filter.put())));
+    VM_RETURN_IF_FAILED(createGeometryPicker(sources, picking->filter_->filter.get(), picking->picker_.put()));
     VM_RETURN_IF_FAILED(createSuggestedPointMarker(scene, picking->marker_.put()));
     *out = std::move(picking);
     return S_OK;
@@ -91,13 +123,21 @@ HRESULT WindowScenePicking::pickSurface(const ViewInputEvent& event, SurfacePick
     if (deviceCurrent_)
         (void)deviceCurrent_();
     VM_RETURN_IF_FAILED(picker_->bindView(host));
+    // A model's surface first; the sparse points only where no model is.
     PickRecord record;
     preparePickRecord(&record);
-    VM_RETURN_IF_FAILED(picker_->pick(event.x, event.y, &record));
+    filter_->filter->skipSparse = true;
+    HRESULT hr = picker_->pick(event.x, event.y, &record);
+    filter_->filter->skipSparse = false;
+    VM_RETURN_IF_FAILED(hr);
+    if (!geometryHit(record)) {
+        preparePickRecord(&record);
+        VM_RETURN_IF_FAILED(picker_->pick(event.x, event.y, &record));
+    }
     const float w = record.hitPoint[3] != 0.0f ? record.hitPoint[3] : 1.0f;
     for (int k = 0; k < 3; ++k)
         out->point[k] = record.hitPoint[k] / w;
-    out->hit = (record.hitFlags & (PickHitFlags::ObjectHit | 0x04u)) != 0;
+    out->hit = geometryHit(record);
     GUID kind{};
     if (record.hitNode)
         record.hitNode->getKind(&kind);
@@ -105,19 +145,31 @@ HRESULT WindowScenePicking::pickSurface(const ViewInputEvent& event, SurfacePick
     return S_OK;
 }
 
-HRESULT WindowScenePicking::showMarker(IUnknown* view, const float point[3], bool modelPart)
+HRESULT WindowScenePicking::geometryPoint(const float world[3], float out[3])
+{
+    if (!world || !out)
+        return E_POINTER;
+    return geometryPointOf(scene_.get(), world, out);
+}
+
+HRESULT WindowScenePicking::attachMarker() { return marker_->showMarker(); }
+
+HRESULT WindowScenePicking::showMarkerAt(IUnknown* view, const float local[3], bool modelPart)
 {
     IViewHost* host = borrowInterface<IViewHost>(view);
-    if (!host || !point)
+    if (!host || !local)
         return E_INVALIDARG;
-    float local[3];
-    VM_RETURN_IF_FAILED(geometryPointOf(scene_.get(), point, local));
     VM_RETURN_IF_FAILED(marker_->showMarker());
-    const HRESULT hr = showCursorHighlight(*marker_.get(), host, local, cursorHighlightColour(settings_.get()),
-                                           modelPart);
-    if (FAILED(hr))
-        return hr;
+    VM_RETURN_IF_FAILED(
+        showCursorHighlight(*marker_.get(), host, local, cursorHighlightColour(settings_.get()), modelPart));
     return marker_->setHost(host);
+}
+
+HRESULT WindowScenePicking::showMarker(IUnknown* view, const float point[3], bool modelPart)
+{
+    float local[3];
+    VM_RETURN_IF_FAILED(geometryPoint(point, local));
+    return showMarkerAt(view, local, modelPart);
 }
 
 HRESULT WindowScenePicking::followView(IUnknown* view) { return marker_->setHost(borrowInterface<IViewHost>(view)); }

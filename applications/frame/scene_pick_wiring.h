@@ -1,6 +1,7 @@
 // What the window's 3-D tools share for picking the surface under the
 // pointer and marking it: one geometry picker over the context's scene
-// (the offscreen id picker for a shown model, the pick ray otherwise) and
+// (the offscreen id picker for a shown model, the pick ray otherwise; a
+// model's surface before the sparse points) and
 // one suggested point marker that follows the view it was shown in.
 //
 // The offscreen picker draws and reads back on the shared device, which the
@@ -38,9 +39,16 @@ public:
     // The point under the event's pixel of its 3-D view; the picker's
     // failures as they come.
     HRESULT pickSurface(const ViewInputEvent& event, SurfacePick* out);
-    // The marker at a world point (hung in the frame of
-    // "reconstruction\geometry"), following `view` (an IViewHost), in the
-    // colour of "cursorHighlight3DColor". A failure hides it.
+    // A world point in the frame of "reconstruction\geometry", where the
+    // marker hangs.
+    HRESULT geometryPoint(const float world[3], float out[3]);
+    // The marker node in the scene (a stale one replaced), not placed yet.
+    HRESULT attachMarker();
+    // The marker at a point of the geometry frame, following `view` (an
+    // IViewHost), in the colour of "cursorHighlight3DColor". A failure
+    // hides it.
+    HRESULT showMarkerAt(IUnknown* view, const float local[3], bool modelPart);
+    // The same for a world point.
     HRESULT showMarker(IUnknown* view, const float point[3], bool modelPart);
     // Lets the marker follow `view` without moving it (null: none).
     HRESULT followView(IUnknown* view);
@@ -50,8 +58,10 @@ public:
 
 private:
     WindowScenePicking() = default;
+    struct Filter;
 
     Holder<IRenderScene> scene_;
+    std::shared_ptr<Filter> filter_;
     Holder<GeometryPicker> picker_;
     Holder<SuggestedPointMarker> marker_;
     Holder<IPropertySet> settings_;

@@ -217,6 +217,8 @@ public:
     void setFollowedCursor(std::int32_t index);
     std::int32_t followedCursor() const override { return cursorIndex_; }
     void disableCursorFollowing() { followCursors_ = false; }
+    // False once the pane keeps its own source (pinned).
+    bool followsCursors() const { return followCursors_; }
     HRESULT getContextViewObject(IUnknown** out) const;
     IUnknown* source() const { return source_.get(); }
     const GUID& paneGuid() const { return guid_; }

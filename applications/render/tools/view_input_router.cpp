@@ -29,6 +29,7 @@ public:
                     std::int32_t wheelDelta) override;
     HRESULT onMouse(IUnknown* view, std::uint32_t buttons, std::int32_t x, std::int32_t y) override;
     HRESULT addHandlerSet(IInputHandlerSet* set) override;
+    HRESULT addHandlerSetFirst(IInputHandlerSet* set) override;
     bool removeHandlerSet(IInputHandlerSet* set) override;
     HRESULT onTick() override;
     void resetRouter() override;
@@ -110,6 +111,19 @@ HRESULT ViewInputRouter::addHandlerSet(IInputHandlerSet* set)
     // Held before it is attached, so that a set the list cannot take is
     // never left attached to a router that does not know it.
     VM_RETURN_IF_FAILED(sets_.push(set));
+    set->AddRef();
+    set->attachRouter(static_cast<IViewInputRouter*>(this));
+    return S_OK;
+}
+
+HRESULT ViewInputRouter::addHandlerSetFirst(IInputHandlerSet* set)
+{
+    if (!set)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(sets_.push(set));
+    for (std::uint64_t i = sets_.size() - 1; i > 0; --i)
+        sets_[i] = sets_[i - 1];
+    sets_[0] = set;
     set->AddRef();
     set->attachRouter(static_cast<IViewInputRouter*>(this));
     return S_OK;

@@ -62,6 +62,9 @@ struct IViewInputRouter : IUnknown {
     // Appends the set with a reference, then attaches it; E_INVALIDARG for
     // null, E_OUTOFMEMORY (and nothing attached) when the list cannot grow.
     virtual HRESULT addHandlerSet(IInputHandlerSet* set) = 0;
+    // As addHandlerSet, with the set put in front of the others, so that it
+    // wins their ties: the tools pushed over the standard handlers.
+    virtual HRESULT addHandlerSetFirst(IInputHandlerSet* set) = 0;
     // Ends the active handler when the set supplied it, moves the last set
     // into the freed place and detaches the set. False when it was not
     // added.

@@ -41,13 +41,13 @@ protected:
     }
 
     // A set holding one fake handler, added to the router.
-    FakeHandler* addSet(const char* name, std::uint32_t priority)
+    FakeHandler* addSet(const char* name, std::uint32_t priority, bool first = false)
     {
         Holder<IHandlerSet> set;
         EXPECT_EQ(S_OK, createHandlerSet(set.put()));
         handlers_.push_back(Holder<FakeHandler>::adopt(new FakeHandler(name, &log_, priority)));
         EXPECT_EQ(S_OK, set->addHandler(handlers_.back().get()));
-        EXPECT_EQ(S_OK, router_->addHandlerSet(set.get()));
+        EXPECT_EQ(S_OK, first ? router_->addHandlerSetFirst(set.get()) : router_->addHandlerSet(set.get()));
         sets_.push_back(set);
         return handlers_.back().get();
     }
@@ -263,6 +263,23 @@ TEST_F(RouterTest, TheFirstAddedSetWinsTiesAndRemovalMovesTheLastIntoTheGap)
     c->keyResult = E_ABORT;
     EXPECT_EQ(E_ABORT, router_->onKey(view_.get(), 1, 0x41));
     EXPECT_EQ((CallLog{"c key"}), log_);
+}
+
+// A set put in front wins the ties of those added before it, and gets the
+// keys first; a higher priority still beats it.
+TEST_F(RouterTest, ASetPutInFrontWinsTheTiesOfEarlierSets)
+{
+    addSet("a", 1000);
+    FakeHandler* b = addSet("b", 1000, true);
+    ASSERT_EQ(S_OK, mouse(0, 1, 1));
+    EXPECT_EQ(static_cast<IViewInputHandler*>(b), router_->getActiveHandler());
+    log_.clear();
+    EXPECT_EQ(S_OK, router_->onKey(view_.get(), 0, 0x41));
+    EXPECT_EQ((CallLog{"b key", "a key"}), log_);
+    FakeHandler* c = addSet("c", 1001);
+    ASSERT_EQ(S_OK, mouse(0, 2, 2));
+    EXPECT_EQ(static_cast<IViewInputHandler*>(c), router_->getActiveHandler());
+    EXPECT_EQ(E_INVALIDARG, router_->addHandlerSetFirst(nullptr));
 }
 
 TEST_F(RouterTest, TheCursorComesFromTheHighestSetAndAnEarlierSetKeepsATie)
