@@ -3,6 +3,7 @@
 #include "applications/ui/panels/measurement_selection_panel.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/define_distance_wiring.h"
 #include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
@@ -425,6 +426,11 @@ MainFrame::~MainFrame()
         if (mapTools_)
             (void)mapTools_->removeHandler(controlPointTool_.get());
     }
+    // So would a define-distance tool still pushed.
+    releaseDistanceImageTool(controlPointRegistry_ ? controlPointRegistry_.get()
+                             : setup_.context      ? setup_.context->imageViewRegistry()
+                                                   : nullptr,
+                             mapTools_.get());
     controlPointRegistry_.reset();
     unregisterInputSelectionContent();
     unregisterMeasurementSelectionContent();
@@ -648,6 +654,9 @@ HRESULT MainFrame::registerFrameCommands()
         alignment.postHelp = [frame = QPointer<MainFrame>(this)](const char16_t* page) {
             if (frame)
                 frame->postHelp(page);
+        };
+        alignment.mapTools = [frame = QPointer<MainFrame>(this)]() -> IHandlerSet* {
+            return frame ? frame->mapViewTools() : nullptr;
         };
         VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
         FrameMapSetup map;
