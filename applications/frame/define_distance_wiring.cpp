@@ -113,7 +113,10 @@ HRESULT postAddImageTool(const DistanceToolFrame& frame, ApplicationContext& con
 
 HRESULT postAddSceneTool(const DistanceToolFrame& frame, ApplicationContext& context)
 {
-    if (!frame.createSceneTool || !frame.sceneTools || !frame.sceneTools())
+    // Until the 3-D views' tool is in the tree the image tool works alone.
+    if (!frame.createSceneTool)
+        return S_FALSE;
+    if (!frame.sceneTools || !frame.sceneTools())
         return E_NOTIMPL;
     Holder<IViewInputHandler> tool;
     VM_RETURN_IF_FAILED(frame.createSceneTool(tool.put()));

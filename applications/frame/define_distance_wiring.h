@@ -39,7 +39,9 @@ DefineDistanceToolPort windowDefineDistancePort(ApplicationContext& context, std
 // Makes the tool and posts its push: ImageDistance onto the 2-D views'
 // handlers (an older image tool replaced), SceneDistance onto the 3-D tool
 // set. E_UNEXPECTED without a context, E_NOTIMPL for the other tools and
-// for a scene tool without its factory or its set.
+// for a scene tool without its set, the factory's failure. Without a
+// factory (the 3-D tool is not in the tree yet) S_FALSE: nothing is pushed
+// and the image tool works alone.
 HRESULT postAddDistanceTool(const DistanceToolFrame& frame, AnalysisViewTool tool);
 // Posts the removal by identifier from the group's holder (the 2-D one also
 // from the registry's listeners); S_FALSE when there is no such holder or

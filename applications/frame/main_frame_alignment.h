@@ -31,8 +31,8 @@ struct FrameAlignmentSetup {
     // empty while there is none).
     std::function<IHandlerSet*()> mapTools;
     std::function<IHandlerSet*()> sceneTools;
-    // Makes the 3-D views' define-distance tool (empty: none yet, so the
-    // command cannot switch the tools on).
+    // Makes the 3-D views' define-distance tool (empty: none yet, and the
+    // command switches the image views' tool on alone).
     std::function<HRESULT(IViewInputHandler** out)> createSceneDistanceTool;
 };
 

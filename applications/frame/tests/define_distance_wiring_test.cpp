@@ -1,8 +1,9 @@
 // The "Define Distance" command over a real application context and the
 // window's side of it: the pushes onto the 2-D views' handler set (an active
 // one) and a 3-D tool set, the stops, the check mark that follows the count
-// of attached tools, and the half-made pair that goes again when the 3-D
-// tool cannot be made.
+// of attached tools, the half-made pair that goes again when the 3-D tool
+// cannot be made, and the image tool alone while the 3-D one has no
+// factory.
 #include "applications/frame/define_distance_wiring.h"
 
 #include "applications/app/context/app_services.h"
@@ -137,15 +138,39 @@ TEST_F(DefineDistanceWiringTest, TheCommandSwitchesBothToolsOnAndOff)
     EXPECT_EQ(commands.state(AlignmentCommand::DefineDistance).checked, 0);
 }
 
-TEST_F(DefineDistanceWiringTest, WithoutTheSceneToolTheImageToolGoesAgain)
+TEST_F(DefineDistanceWiringTest, AFailedSceneToolTakesTheImageToolBack)
+{
+    FrameAlignmentSetup failing = setup(false);
+    failing.createSceneDistanceTool = [](IViewInputHandler** out) {
+        *out = nullptr;
+        return E_OUTOFMEMORY;
+    };
+    CommandRegistry commands;
+    ASSERT_EQ(registerFrameAlignmentCommands(commands, failing), S_OK);
+    const std::uint32_t count = defineDistanceActiveCount();
+    EXPECT_EQ(run(commands), E_OUTOFMEMORY);
+    pump();
+    EXPECT_EQ(mapTools_->getHandlerCount(), 0u);
+    EXPECT_FALSE(imageToolListens());
+    EXPECT_EQ(defineDistanceActiveCount(), count);
+    EXPECT_EQ(commands.state(AlignmentCommand::DefineDistance).checked, 0);
+}
+
+// While the 3-D tool has no factory, the image tool is switched on and off
+// alone.
+TEST_F(DefineDistanceWiringTest, WithoutASceneFactoryTheImageToolWorksAlone)
 {
     CommandRegistry commands;
     ASSERT_EQ(registerFrameAlignmentCommands(commands, setup(false)), S_OK);
     const std::uint32_t count = defineDistanceActiveCount();
-    EXPECT_EQ(run(commands), E_NOTIMPL);
+    EXPECT_EQ(run(commands), S_FALSE);
+    pump();
+    EXPECT_EQ(mapTools_->getHandlerCount(), 1u);
+    EXPECT_EQ(sceneTools_->getHandlerCount(), 0u);
+    EXPECT_EQ(commands.state(AlignmentCommand::DefineDistance).checked, 1);
+    EXPECT_EQ(run(commands), S_OK);
     pump();
     EXPECT_EQ(mapTools_->getHandlerCount(), 0u);
-    EXPECT_FALSE(imageToolListens());
     EXPECT_EQ(defineDistanceActiveCount(), count);
     EXPECT_EQ(commands.state(AlignmentCommand::DefineDistance).checked, 0);
 }
@@ -154,7 +179,10 @@ TEST_F(DefineDistanceWiringTest, PushesAndStopsByGroup)
 {
     DistanceToolFrame frame{[this] { return context_; }, [this] { return mapTools_.get(); }, {}, {}};
     EXPECT_EQ(postAddDistanceTool(frame, AnalysisViewTool::RayOfSight), E_NOTIMPL);
-    EXPECT_EQ(postAddDistanceTool(frame, AnalysisViewTool::SceneDistance), E_NOTIMPL);
+    EXPECT_EQ(postAddDistanceTool(frame, AnalysisViewTool::SceneDistance), S_FALSE);
+    DistanceToolFrame noSet = frame;
+    noSet.createSceneTool = [](IViewInputHandler** out) { return createObject<IViewInputHandler, FakeSceneTool>(out); };
+    EXPECT_EQ(postAddDistanceTool(noSet, AnalysisViewTool::SceneDistance), E_NOTIMPL);
     EXPECT_EQ(postStopDistanceTool(frame, ViewToolGroup::Views3d, kSceneDistanceToolId), S_FALSE);
     // A second push replaces the first tool: one at a time.
     const std::uint32_t count = defineDistanceActiveCount();
