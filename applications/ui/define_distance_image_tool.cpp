@@ -172,11 +172,17 @@ HRESULT DefineDistanceImageTool::getPriority(const ViewInputEvent* event, std::u
     if (!port_.viewOf || FAILED(port_.viewOf(event->host, &view)) || !isImageViewKind(view.view.viewKind))
         return S_OK;
     std::uint32_t& state = toolState();
-    switch (state) {
-    case S::Finished:
-        if ((event->modifiers & kButtons) == 0)
+    if (state == S::Finished) {
+        // What is left of the finished gesture passes; a press starts the
+        // next one, which may come without a move between (a second drag
+        // from where the first was released).
+        const bool next = event->kind == ViewInputKind::Press;
+        if ((event->modifiers & kButtons) == 0 || next)
             state = S::Idle;
-        return S_OK;
+        if (!next)
+            return S_OK;
+    }
+    switch (state) {
     case S::Idle:
         *priority = idlePriority(*event, view);
         return S_OK;

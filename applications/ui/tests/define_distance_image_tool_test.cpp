@@ -230,6 +230,23 @@ TEST_F(DefineDistanceToolTest, PointsThatMovedOrWentAreResolvedAtTheRelease)
     EXPECT_EQ(app.added[0].flags, kConstraintFirstValueUnset | constraintEndpointUnset(1));
 }
 
+// The release ends the gesture: a press right after it, without a move
+// between, starts the next drag.
+TEST_F(DefineDistanceToolTest, DragsBackToBack)
+{
+    Driver driver(tool.get());
+    driver.drag(app.left.get(), {{100, 100}, {600, 200}});
+    EXPECT_EQ(defineDistanceState(), S::Finished);
+    driver.drag(app.right.get(), {{200, 200}, {-100, 250}});
+    EXPECT_EQ(defineDistanceState(), S::Finished);
+    ASSERT_EQ(app.added.size(), 2u);
+    EXPECT_EQ(app.added[0].endpoints[0], 0);
+    EXPECT_EQ(app.added[0].endpoints[1], 1);
+    // From B in the right view onto the suggested C in the left one.
+    EXPECT_EQ(app.added[1].endpoints[0], 1);
+    EXPECT_EQ(app.added[1].endpoints[1], 2);
+}
+
 TEST_F(DefineDistanceToolTest, BidsOnlyForWhatStartsOrRunsATool)
 {
     struct Case {
@@ -274,14 +291,18 @@ TEST_F(DefineDistanceToolTest, RightClickAndReleaseStopsTheTool)
     EXPECT_EQ(app.stops, 1);
     EXPECT_FALSE(driver.active());
     EXPECT_EQ(defineDistanceState(), S::Finished);
-    // The press of the next gesture is not taken while a button is still
-    // held; once none is, the tool is idle again.
-    EXPECT_EQ(driver.send(app.right.get(), K::Press, M::LeftButton, 50, 50), 0u);
+    // What is left of the gesture passes while a button is held; without
+    // one, or with the next press, the tool is idle again.
+    EXPECT_EQ(driver.send(app.right.get(), K::Move, M::RightButton, 120, 20), 0u);
     EXPECT_EQ(defineDistanceState(), S::Finished);
-    EXPECT_EQ(driver.send(app.right.get(), K::Move, 0, 50, 50), 0u);
+    EXPECT_EQ(driver.send(app.right.get(), K::Move, 0, 120, 20), 0u);
+    EXPECT_EQ(defineDistanceState(), S::Idle);
+    EXPECT_EQ(driver.send(app.right.get(), K::Click, M::RightButton, 10, 10), kDefineDistancePriority);
+    EXPECT_EQ(driver.send(app.right.get(), K::Move, 0, 10, 10), kDefineDistancePriority);
+    EXPECT_EQ(app.stops, 2);
+    EXPECT_EQ(driver.send(app.right.get(), K::Press, M::LeftButton, 120, 20), 0u);
     EXPECT_EQ(defineDistanceState(), S::Idle);
     EXPECT_TRUE(app.added.empty());
-    EXPECT_EQ(app.stops, 1);
 }
 
 // The band's pixels: light or dark on the line and one pixel to either

@@ -13,7 +13,13 @@ the tool, and drags from A to B once more (saving p5). `cp-dump` must show:
     not defined" (0x10), from A to B;
   - p4: the same constraints as p3 (a release away from every marker
     creates nothing);
-  - p5: the same constraints as p3 (the right click stopped the tool)."""
+  - p5: the same constraints as p3 (the right click stopped the tool).
+A third run with panes 1 and 2 showing inputs 1 and 2 (layout 4) dumps both
+views and the window's widgets, whose image views give the panes' places; a
+fourth, with the tool on, drags from A in pane 1 onto A in pane 2 (saving
+p6), then onto B in pane 2 (saving p7), the positions in pane 1's pixels:
+  - p6: no constraint (the same point in another view is no second point);
+  - p7: one constraint from A to B, its distance not defined."""
 
 import os
 import sys
@@ -105,4 +111,63 @@ if p3:
 for name in ("p4", "p5"):
     _, later = fixture.dump(name + ".vmproj")
     check.expect(later == p3, "%s: the constraints of p3 (got %r)" % (name, later))
+
+
+# --- across two panes ---------------------------------------------------------
+def image_views(node, found):
+    """{input: (x, y)} of the image views in a widget dump, by the corner
+    of each in the main window's client."""
+    shown = (node.get("view2d") or {}).get("input")
+    if shown is not None and node.get("visible"):
+        found[shown] = tuple(node.get("geometry", [0, 0])[:2])
+    for child in node.get("children") or []:
+        image_views(child, found)
+    return found
+
+
+two = ["open m.vmproj", "layout 4", "view 1 image 1", "view 2 image 2", "wait-idle"]
+check.vmwin_script_ok("D2", "; ".join(two + ["dump-view 1 w1.json", "dump-view 2 w2.json", "dump d.json"]),
+                      "the two-pane layout")
+corners = {}
+for window in (check.load_json("d.json") or {}).get("windows") or []:
+    image_views(window, corners)
+panes = {}
+for pane in (1, 2):
+    view = (check.load_json("w%d.json" % pane) or {}).get("view2d") or {}
+    m6 = view.get("toImage")
+    check.expect(view.get("input") == pane and m6 and len(m6) == 6 and pane in corners,
+                 "pane %d shows input %d with a transform and a place (got %r, %r)" % (pane, pane, view, corners))
+    if m6 and len(m6) == 6:
+        panes[pane] = (np.array([[m6[0], m6[1]], [m6[3], m6[4]]]), np.array([m6[2], m6[5]]))
+if len(panes) != 2 or 1 not in corners or 2 not in corners:
+    check.finish()
+shift = np.array(corners[2]) - np.array(corners[1])
+
+
+def in_pane(pane, name, image):
+    """A point's measurement in the image as a position in pane 1's pixels."""
+    at = points.get(name, {}).get("defined", {}).get(image)
+    if at is None:
+        return None
+    Mp, Tp = panes[pane]
+    u, v = np.linalg.solve(Mp, np.array(at) - Tp) + (shift if pane == 2 else 0)
+    return int(round(u)), int(round(v))
+
+
+start, same, other = in_pane(1, "A", 1), in_pane(2, "A", 2), in_pane(2, "B", 2)
+check.expect(None not in (start, same, other), "A in images 1 and 2, B in image 2 (got %r, %r, %r)" %
+             (start, same, other))
+if None in (start, same, other):
+    check.finish()
+print("pane 2 lies %r from pane 1; A at %r, A in pane 2 at %r, B in pane 2 at %r" %
+      (shift.tolist(), start, same, other))
+steps = two + ["press ID_CONSTRAIN_DISTANCE", "wait-idle",
+               "drag 1 %d %d %d %d left 4" % (start + same), "wait-idle", save("p6.vmproj"),
+               "drag 1 %d %d %d %d left 4" % (start + other), "wait-idle", save("p7.vmproj")]
+check.vmwin_script_ok("D3", "; ".join(steps), "the drag across panes")
+_, p6 = fixture.dump("p6.vmproj")
+check.expect(p6 == [], "p6: a drag onto A in the other pane creates nothing (got %r)" % p6)
+_, p7 = fixture.dump("p7.vmproj")
+check.expect(len(p7) == 1 and p7[0]["ends"] == ("A", "B") and p7[0]["flags"] & 0x10,
+             "p7: the drag onto B in the other pane creates A-B, its distance not defined (got %r)" % p7)
 check.finish()
