@@ -4,6 +4,7 @@
 
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/control_point_placement_wiring.h"
+#include "applications/frame/define_distance_wiring.h"
 #include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
@@ -429,6 +430,11 @@ MainFrame::~MainFrame()
         if (mapTools_)
             (void)mapTools_->removeHandler(controlPointTool_.get());
     }
+    // So would a define-distance tool still pushed.
+    releaseDistanceImageTool(controlPointRegistry_ ? controlPointRegistry_.get()
+                             : setup_.context      ? setup_.context->imageViewRegistry()
+                                                   : nullptr,
+                             mapTools_.get());
     controlPointRegistry_.reset();
     unregisterInputSelectionContent();
     unregisterMeasurementSelectionContent();
@@ -654,6 +660,9 @@ HRESULT MainFrame::registerFrameCommands()
         alignment.postHelp = [frame = QPointer<MainFrame>(this)](const char16_t* page) {
             if (frame)
                 frame->postHelp(page);
+        };
+        alignment.mapTools = [frame = QPointer<MainFrame>(this)]() -> IHandlerSet* {
+            return frame ? frame->mapViewTools() : nullptr;
         };
         VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
         FrameMapSetup map;

@@ -5,10 +5,12 @@
 #include "applications/app/jobs/alignment/ground_control_update.h"
 #include "applications/app/jobs/alignment/point_selection_expand.h"
 #include "applications/app/jobs/alignment/selection_finders.h"
+#include "applications/frame/define_distance_wiring.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/alignment_analysis_commands.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/control_point_pick_mode.h"
+#include "applications/ui/define_distance_image_tool.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 
@@ -57,10 +59,13 @@ public:
             return tools ? stopImageViewOverlay(*tools, identifier) : S_FALSE;
         });
     }
-    // No view tool of these commands has a factory yet.
-    HRESULT postAddViewTool(AnalysisViewTool) override { return E_NOTIMPL; }
-    // No handler group holds such a tool: nothing to stop.
-    HRESULT postStopViewTool(ViewToolGroup, const GUID&) override { return S_FALSE; }
+    // The define-distance tools; the ray of sight and the ortho distance
+    // have no factory yet.
+    HRESULT postAddViewTool(AnalysisViewTool tool) override { return postAddDistanceTool(distanceFrame(), tool); }
+    HRESULT postStopViewTool(ViewToolGroup group, const GUID& identifier) override
+    {
+        return postStopDistanceTool(distanceFrame(), group, identifier);
+    }
     // The switch of the whole program, which the image views' control-point
     // tool also turns off (a right click, a closed project); the window's
     // placement hook starts and stops the 3-D placement tool with it.
@@ -78,6 +83,7 @@ public:
     {
         state_.pickingActive = isControlPointPickMode();
         state_.pickingSuspension = controlPointPickSuspension();
+        state_.distanceToolActive = defineDistanceActiveCount() != 0;
         return state_;
     }
     void postHelp(const char16_t* page) override
@@ -136,6 +142,10 @@ public:
 private:
     ApplicationContext* context() { return setup_.context ? setup_.context() : nullptr; }
     ImageViewToolHost* imageTools() { return setup_.imageTools ? setup_.imageTools() : nullptr; }
+    DistanceToolFrame distanceFrame() const
+    {
+        return {setup_.context, setup_.mapTools, setup_.sceneTools, setup_.createSceneDistanceTool};
+    }
 
     FrameAlignmentSetup setup_;
     AnalysisToolState state_;

@@ -85,6 +85,20 @@ std::int32_t findLastMeasurementOfImage(const PointMeasurementList* list, std::u
     return -1;
 }
 
+std::int32_t resolveControlPointRef(IControlPointStore* store, ControlPointRef& ref)
+{
+    if (!store) {
+        ref.index = -1;
+        return -1;
+    }
+    const ControlPoint* point = ref.index >= 0 && static_cast<std::uint32_t>(ref.index) < store->getControlPointCount()
+                                    ? store->controlPointAt(static_cast<std::uint32_t>(ref.index))
+                                    : nullptr;
+    if (!point || point->id != ref.id)
+        ref.index = store->findControlPointById(ref.id);
+    return ref.index;
+}
+
 HRESULT initControlPointRecord(ControlPoint& record)
 {
     for (PointMeasurementList* list : {record.measurements, record.suggested})

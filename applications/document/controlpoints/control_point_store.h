@@ -324,6 +324,10 @@ bool sameConstraint(const DistanceConstraint& added, const DistanceConstraint& e
 // The last entry of the input in the list, searched from the end; -1 when
 // none or without a list.
 std::int32_t findLastMeasurementOfImage(const PointMeasurementList* list, std::uint32_t inputId);
+// The reference's index now: kept while the point there still has the
+// reference's id, else the id looked up again and stored (-1, also without
+// a store, when no point has it).
+std::int32_t resolveControlPointRef(IControlPointStore* store, ControlPointRef& ref);
 // Prepares a record for `insertControlPoint`: list headers it points to
 // reset, 10 on the weight diagonal, id -1, tie point, zero coordinates, a
 // new GUID, no system and no name (both released).

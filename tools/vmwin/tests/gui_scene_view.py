@@ -243,7 +243,8 @@ if result.returncode == 0 and size:
 # --- The scene commands' rules ---------------------------------------------------
 # No project: framing and the pivot's centre are enabled; nothing to hide,
 # clip or clear; the render modes wait for a model with 'Vertices' checked;
-# the two suggestion items swap when one is pressed.
+# the two suggestion items swap when one is pressed, each checked while it
+# is the one offered.
 
 
 def element_states(name, ids):
@@ -265,12 +266,12 @@ check.expect(result.returncode == 0, "the scene commands run (got %d: %s)" % (re
 if result.returncode == 0:
     wanted = {33112: (True, False), 33162: (True, False), 33113: (True, False), 33160: (False, False),
               33154: (False, False), 33157: (False, False), 33163: (False, False), 33156: (False, False),
-              33471: (True, False), 33472: (False, False), 33473: (True, False),
+              33471: (True, False), 33472: (False, False), 33473: (True, True),
               33073: (False, True), 33074: (False, False), 33075: (False, False)}
     got = element_states("s0.json", set(wanted))
     check.expect(got == wanted, "the scene commands' states (got %r)" % sorted(got.items()))
     swapped = element_states("s1.json", {33472, 33473})
-    check.expect(swapped == {33472: (True, False), 33473: (False, False)},
+    check.expect(swapped == {33472: (True, True), 33473: (False, False)},
                  "the suggestions' items swap (got %r)" % sorted(swapped.items()))
 
 # --- Wrong inputs --------------------------------------------------------------

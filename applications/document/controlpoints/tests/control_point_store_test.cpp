@@ -244,6 +244,29 @@ TEST(ControlPointStoreTest, SameConstraintCases)
     EXPECT_EQ(store->getDistanceConstraintCount(), 1u);
 }
 
+TEST(ControlPointQueriesTest, ReferenceFollowsItsPointAcrossRemovals)
+{
+    auto store = newStore();
+    for (int i = 0; i < 3; ++i)
+        addPoint(store.get());
+    const std::int32_t firstId = store->controlPointAt(0)->id;
+    const std::int32_t lastId = store->controlPointAt(2)->id;
+    ControlPointRef last{2, lastId};
+    ControlPointRef first{0, firstId};
+    ControlPointRef stale{1, lastId};
+    EXPECT_EQ(resolveControlPointRef(store.get(), last), 2);
+    // A wrong index is mended from the id.
+    EXPECT_EQ(resolveControlPointRef(store.get(), stale), 2);
+    EXPECT_EQ(stale.index, 2);
+    ASSERT_TRUE(store->removeControlPoint(0));
+    EXPECT_EQ(resolveControlPointRef(store.get(), last), 1);
+    EXPECT_EQ(last.index, 1);
+    EXPECT_EQ(resolveControlPointRef(store.get(), first), -1);
+    EXPECT_EQ(first.index, -1);
+    ControlPointRef none{1, lastId};
+    EXPECT_EQ(resolveControlPointRef(nullptr, none), -1);
+}
+
 TEST(ControlPointQueriesTest, MeasurementsOfAPointInAnImage)
 {
     auto store = newStore();
