@@ -650,20 +650,7 @@ HRESULT MainFrame::registerFrameCommands()
             commands_,
             {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     if (setup_.context) {
-        FrameAlignmentSetup alignment;
-        alignment.context = [frame = QPointer<MainFrame>(this)]() -> ApplicationContext* {
-            return frame ? frame->setup_.context : nullptr;
-        };
-        alignment.imageTools = [frame = QPointer<MainFrame>(this)]() -> ImageViewToolHost* {
-            return frame ? frame->imageViewTools() : nullptr;
-        };
-        alignment.postHelp = [frame = QPointer<MainFrame>(this)](const char16_t* page) {
-            if (frame)
-                frame->postHelp(page);
-        };
-        alignment.mapTools = [frame = QPointer<MainFrame>(this)]() -> IHandlerSet* {
-            return frame ? frame->mapViewTools() : nullptr;
-        };
+        const FrameAlignmentSetup alignment = alignmentSetup();
         VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
         FrameMapSetup map;
         map.context = alignment.context;

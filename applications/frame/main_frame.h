@@ -57,6 +57,7 @@ class RibbonBar;
 class ImageView2D;
 struct ControlPointToolWindow;
 struct ControlPointPlacementWindow;
+struct FrameAlignmentSetup;
 struct ViewSlotPanePort;
 class ControlPointPlacementWiring;
 class MapView2D;
@@ -190,6 +191,8 @@ public:
     // The 3-D views, the panes and the cursor the 3-D placement tool
     // reaches the window through.
     ControlPointPlacementWindow placementToolWindow();
+    // What the alignment analysis commands reach of the window.
+    FrameAlignmentSetup alignmentSetup();
     // The panes the placement tool takes over, walked in layout order.
     ViewSlotPanePort placementPanePort();
     HRESULT visitLayoutPanes(const std::function<HRESULT(std::int32_t pane)>& visit);

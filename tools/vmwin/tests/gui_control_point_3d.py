@@ -232,4 +232,30 @@ if p3 is not None and p2 is not None:
 p4 = dump_of("p4.vmproj")
 if p4 is not None and p3 is not None:
     check.expect(p4[1] == p3[1], "p4: no further constraint (got %r after %r)" % (p4[1], p3[1]))
+
+# --- the 3-D views' distance tool -------------------------------------------------
+# A drag over the model from its centre, away from every control point, ends
+# in two new points and the constraint between them; the first lies at P*.
+check.vmwin_script_ok("S8", "; ".join(opening + ["press ID_CONSTRAIN_DISTANCE", "drag 6 %d %d %d %d left" %
+                                                 (hx, hy, hx + 40, hy), save("q1.vmproj")]), "the 3-D drag run")
+q1 = dump_of("q1.vmproj")
+if q1 is not None:
+    # New points have no names, so they are read from the dump's lines.
+    text = cp_fixture.cp_dump(check, "q1.vmproj")
+    rows = [line for line in text.splitlines() if line.startswith("point ")]
+    fresh = [cp_fixture.POINT.match(line) for line in rows]
+    fresh = [m for m in fresh if m and int(m.group(2)) not in old_ids]
+    check.expect(len(fresh) == 2, "q1: two new control points (got %d)" % len(fresh))
+    added = q1[1][len(fm_constraints):]
+    check.expect(len(added) == 1 and added[0]["kind"] == 0 and added[0]["flags"] & 0x10,
+                 "q1: one new distance constraint with flags 0x10 (got %r)" % added)
+    if len(fresh) == 2:
+        ends = []
+        for m in fresh:
+            h = np.array([float(m.group(k)) for k in (8, 9, 10, 11)])
+            ends.append(h[:3] / h[3] if h[3] else None)
+        near = min(np.inf if X is None else np.linalg.norm(X - P) for X in ends)
+        print("q1: new points at %r, %.4g from P* (allowed %.4g)" %
+              ([None if X is None else np.round(X, 4).tolist() for X in ends], near, footprint))
+        check.expect(near <= footprint, "q1: one end lies at P* (%.4g, allowed %.4g)" % (near, footprint))
 check.finish()
