@@ -10,6 +10,7 @@
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/frame/control_point_tool_wiring.h"
 #include "applications/frame/scene_pick_wiring.h"
 #include "applications/render/tools/navigation_handlers.h"
 #include "applications/ui/context_view.h"
@@ -117,27 +118,10 @@ HRESULT regionUnitBoxOf(IRenderScene* scene, double toUnitBox[16])
     return S_OK;
 }
 
-std::vector<std::int32_t> selectedPointIds(const AppServices& services)
-{
-    std::vector<std::int32_t> ids;
-    Holder<ISelectionHolder> holder;
-    Holder<IUnknown> held;
-    Holder<IControlPointSet> set;
-    if (!services.selection || FAILED(services.selection->GetSelectionHolder(holder.put())) || !holder ||
-        FAILED(holder->Get(held.put())) || !held ||
-        FAILED(queryHeldObject(held.get(), IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
-        return ids;
-    IdSetIterator it;
-    for (set->begin(it); it.node; it.table->next(it))
-        if (it.node->key <= 0x7FFFFFFFu)
-            ids.push_back(static_cast<std::int32_t>(it.node->key));
-    return ids;
-}
-
 // The one selected point that exists and has no measurements yet, else -1.
 std::int32_t emptySelectedPointOf(const AppServices& services)
 {
-    const std::vector<std::int32_t> selected = selectedPointIds(services);
+    const std::vector<std::int32_t> selected = selectedControlPointIds(services);
     IControlPointStore* store = storeOf(services);
     if (selected.size() != 1 || selected[0] == -1 || !store)
         return -1;

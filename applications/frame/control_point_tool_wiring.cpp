@@ -35,23 +35,6 @@ struct EditState {
     std::int32_t point = -1;
 };
 
-std::vector<std::int32_t> selectedPointIds(const AppServices& services)
-{
-    std::vector<std::int32_t> ids;
-    Holder<ISelectionHolder> holder;
-    Holder<IUnknown> held;
-    Holder<IControlPointSet> set;
-    if (!services.selection || FAILED(services.selection->GetSelectionHolder(holder.put())) || !holder ||
-        FAILED(holder->Get(held.put())) || !held ||
-        FAILED(queryHeldObject(held.get(), IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
-        return ids;
-    IdSetIterator it;
-    for (set->begin(it); it.node; it.table->next(it))
-        if (it.node->key <= 0x7FFFFFFFu)
-            ids.push_back(static_cast<std::int32_t>(it.node->key));
-    return ids;
-}
-
 IControlPointStore* storeOf(const AppServices& services)
 {
     return services.stores ? services.stores->controlPointStore() : nullptr;
@@ -203,7 +186,7 @@ void fillEditMembers(ControlPointToolPort& port, const AppServices& services, st
 {
     port.collectTargets = [services, edit, registry, window](const ViewInputEvent& event, const ImageViewContext& view,
                                                              float zoom) {
-        const std::vector<std::int32_t> selected = selectedPointIds(services);
+        const std::vector<std::int32_t> selected = selectedControlPointIds(services);
         edit->point = selected.size() == 1 ? selected[0] : -1;
         return collectEventSlot(services, *edit, event, view, zoom, imagePanesOf(registry.get(), window));
     };
@@ -317,15 +300,6 @@ std::vector<std::int32_t> heldIdsOf(IUnknown* held)
 
 std::vector<std::int32_t> idsOf(IUnknown* held) { return heldIdsOf<IControlPointSet>(held); }
 
-std::vector<std::int32_t> hoveredPointIds(const AppServices& services)
-{
-    Holder<IHighlightHolder> holder = highlightOf(services);
-    Holder<IUnknown> held;
-    if (!holder || FAILED(holder->Get(held.put())))
-        return {};
-    return idsOf(held.get());
-}
-
 Holder<IControlPointSet> pointSetOf(const std::vector<std::int32_t>& points)
 {
     std::vector<std::uint32_t> ids;
@@ -340,7 +314,7 @@ Holder<IControlPointSet> pointSetOf(const std::vector<std::int32_t>& points)
 
 void fillSelectionMembers(ControlPointToolPort& port, const AppServices& services)
 {
-    port.hoveredPoints = [services] { return hoveredPointIds(services); };
+    port.hoveredPoints = [services] { return hoveredControlPointIds(services); };
     port.hoverPoint = [services](std::int32_t point) {
         Holder<IHighlightHolder> holder = highlightOf(services);
         Holder<IControlPointSet> set = pointSetOf({point});
@@ -348,7 +322,7 @@ void fillSelectionMembers(ControlPointToolPort& port, const AppServices& service
     };
     port.clearHover = [services] {
         Holder<IHighlightHolder> holder = highlightOf(services);
-        if (!holder || hoveredPointIds(services).empty())
+        if (!holder || hoveredControlPointIds(services).empty())
             return false;
         return SUCCEEDED(holder->Set(nullptr));
     };
@@ -558,7 +532,7 @@ ControlPointNavigationPort navigationPort(const AppServices& services, ControlPo
     // The tool owns the port that holds this one: no reference.
     port.toolState = [tool] { return tool->state(); };
     port.viewInfo = &viewInfoOf;
-    port.selectedPoints = [services] { return selectedPointIds(services); };
+    port.selectedPoints = [services] { return selectedControlPointIds(services); };
     fillStoreMembers(port, services);
     port.showMeasurement = [](IUnknown* host, std::int32_t input, std::int32_t point, std::uint32_t id) {
         ImageView2D* view = imageViewOf(host);
@@ -621,7 +595,7 @@ ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointT
             registry->invalidateImageViews();
     };
     port.displayControlPoints = &controlPointsDisplayed;
-    port.selectedPoints = [services] { return selectedPointIds(services); };
+    port.selectedPoints = [services] { return selectedControlPointIds(services); };
     fillSelectionMembers(port, services);
     port.leavePickMode = [services] {
         Holder<ISelectionHolder> holder;
@@ -648,6 +622,25 @@ ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointT
 }
 
 } // namespace
+
+std::vector<std::int32_t> selectedControlPointIds(const AppServices& services)
+{
+    Holder<ISelectionHolder> holder;
+    Holder<IUnknown> held;
+    if (!services.selection || FAILED(services.selection->GetSelectionHolder(holder.put())) || !holder ||
+        FAILED(holder->Get(held.put())))
+        return {};
+    return idsOf(held.get());
+}
+
+std::vector<std::int32_t> hoveredControlPointIds(const AppServices& services)
+{
+    Holder<IHighlightHolder> holder = highlightOf(services);
+    Holder<IUnknown> held;
+    if (!holder || FAILED(holder->Get(held.put())))
+        return {};
+    return idsOf(held.get());
+}
 
 ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window)
 {

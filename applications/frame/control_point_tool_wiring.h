@@ -15,6 +15,8 @@
 
 namespace vm {
 
+struct AppServices;
+
 class ApplicationContext;
 class ImageView2D;
 
@@ -28,6 +30,11 @@ struct ControlPointToolWindow {
 
 // The port the tool is made with.
 ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window);
+
+// The ids of the control-point set the selection holds, and of the one the
+// highlight holds (empty without one).
+std::vector<std::int32_t> selectedControlPointIds(const AppServices& services);
+std::vector<std::int32_t> hoveredControlPointIds(const AppServices& services);
 
 // Makes the tool and registers it as the selection filter of pick mode.
 HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out,

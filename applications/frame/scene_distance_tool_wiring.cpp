@@ -4,6 +4,7 @@
 #include "applications/app/jobs/controlpoints/distance_from_3d_command.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/frame/control_point_tool_wiring.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/navigation_handlers.h"
@@ -55,24 +56,6 @@ HRESULT hoverPickOf(const ViewInputEvent& event, INodeFilter* filter, PickRecord
                    static_cast<float>(event.x), static_cast<float>(event.y), record);
 }
 
-std::vector<std::int32_t> highlightedPointIds(const AppServices& services)
-{
-    std::vector<std::int32_t> ids;
-    Holder<IHighlightHolder> holder;
-    Holder<IUnknown> held;
-    if (!services.selection || FAILED(services.selection->GetHighlightHolder(holder.put())) || !holder ||
-        FAILED(holder->Get(held.put())) || !held)
-        return ids;
-    Holder<IControlPointSet> set;
-    if (FAILED(queryHeldObject(held.get(), IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
-        return ids;
-    IdSetIterator it;
-    for (set->begin(it); it.node; it.table->next(it))
-        if (it.node->key <= 0x7FFFFFFFu)
-            ids.push_back(static_cast<std::int32_t>(it.node->key));
-    return ids;
-}
-
 HRESULT highlightPoint(const AppServices& services, std::int32_t id)
 {
     Holder<IHighlightHolder> holder;
@@ -113,7 +96,7 @@ void fillContextMembers(DefineDistanceScenePort& port, const AppServices& servic
     port.removeListener = [services](IAppEventListener* listener) {
         return services.events ? services.events->removeAppEventListener(listener) : E_FAIL;
     };
-    port.highlightedControlPoints = [services] { return highlightedPointIds(services); };
+    port.highlightedControlPoints = [services] { return hoveredControlPointIds(services); };
     port.highlightControlPoint = [services](std::int32_t id) { return highlightPoint(services, id); };
     port.store = [services](IControlPointStore** out) {
         return services.stores ? services.stores->getControlPointStore(out) : E_FAIL;
