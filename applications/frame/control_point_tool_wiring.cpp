@@ -618,6 +618,19 @@ ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointT
     fillConstraintHoverMembers(port, services);
     fillEventMembers(port, context);
     port.startDragOut = window.dragPointOut;
+    // The panes the placement tool shows its proposals in are the targets
+    // whose frames the views draw while it offers any.
+    port.pickTargets = [slotsOf = window.placementSlots] {
+        std::vector<EditTargetView> targets;
+        ViewFocusSlot* slots = nullptr;
+        std::uint32_t count = 0;
+        if (!slotsOf || FAILED(slotsOf(&slots, &count)) || !slots)
+            return targets;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (slots[i].inputIndex >= 0)
+                targets.push_back({windowOfSlot(slots[i]), slots[i].inputIndex, slots[i].centre, false});
+        return targets;
+    };
     return port;
 }
 

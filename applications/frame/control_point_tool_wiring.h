@@ -26,6 +26,9 @@ class ImageView2D;
 struct ControlPointToolWindow {
     std::function<std::vector<ImageView2D*>()> imageViews;
     std::function<HRESULT(std::int32_t point)> dragPointOut;
+    // The panes the 3-D placement tool fills while it runs (its slots,
+    // borrowed until its next event); a failure or no member: none.
+    std::function<HRESULT(ViewFocusSlot** slots, std::uint32_t* count)> placementSlots;
 };
 
 // The port the tool is made with.

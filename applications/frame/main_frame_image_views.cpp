@@ -1,6 +1,8 @@
 // The main frame's share of the 2-D image views: the input pages that the
 // image view contexts make, and the display flags of the views' overlays.
 #include "applications/frame/main_frame.h"
+
+#include "applications/frame/control_point_placement_wiring.h"
 #include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/panels/measurement_selection_panel.h"
 
@@ -377,6 +379,14 @@ ControlPointToolWindow MainFrame::controlPointToolWindow()
         if (!pane || point < 0)
             return E_FAIL;
         return beginControlPointDrag(*host, pane->clientWidget(), static_cast<std::uint32_t>(point));
+    };
+    window.placementSlots = [self](ViewFocusSlot** slots, std::uint32_t* count) -> HRESULT {
+        IHandlerSet* set = self && self->placementWiring_ ? self->placementWiring_->toolSet() : nullptr;
+        Holder<IViewInputHandler> tool;
+        if (!set || FAILED(set->findHandlerById(kControlPointPlacementToolId, tool.put())) || !tool)
+            return E_FAIL;
+        IViewSlotProvider* provider = borrowInterface<IViewSlotProvider>(tool.get());
+        return provider ? provider->getViewSlots(slots, count) : E_NOINTERFACE;
     };
     return window;
 }
