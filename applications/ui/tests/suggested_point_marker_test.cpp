@@ -36,6 +36,17 @@ std::uint32_t otherReferences(IUnknown* object)
     return object->Release() - 1;
 }
 
+// Lets the marker's host go before the test's views do: declared after
+// them, it ends first.
+struct HostRelease {
+    SuggestedPointMarker* marker;
+    ~HostRelease()
+    {
+        if (marker)
+            (void)marker->setHost(nullptr);
+    }
+};
+
 class SuggestedPointMarkerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,6 +157,7 @@ TEST_F(SuggestedPointMarkerTest, ShowingKeepsOneMarkerAndReplacesAStaleOne)
 TEST_F(SuggestedPointMarkerTest, RemovingLetsTheNodeGoBlankUntilTheNextShowReplacesIt)
 {
     TestView view;
+    const HostRelease release{marker.get()};
     const double eye[3] = {0, -10, 0};
     const float at[3] = {0, 0, 0};
     placeBefore(view, eye, at);
@@ -172,6 +184,7 @@ TEST_F(SuggestedPointMarkerTest, TheHostIsFollowedThroughOneListenerOnItsCamera)
 {
     TestView a;
     TestView b;
+    const HostRelease release{marker.get()};
     EXPECT_EQ(otherReferences(marker.get()), 0u);
     ASSERT_EQ(marker->setHost(&a.host), S_OK);
     EXPECT_EQ(otherReferences(marker.get()), 1u) << "a's camera holds the listener";
@@ -208,6 +221,7 @@ TEST_F(SuggestedPointMarkerTest, TheHostIsFollowedThroughOneListenerOnItsCamera)
 TEST_F(SuggestedPointMarkerTest, OnlyTransformBitFourAndCameraChangesResize)
 {
     TestView view;
+    const HostRelease release{marker.get()};
     const double eye[3] = {2, -10, 1};
     const float at[3] = {2, 0, 1};
     placeBefore(view, eye, at);
@@ -260,6 +274,7 @@ TEST_F(SuggestedPointMarkerTest, OnlyTransformBitFourAndCameraChangesResize)
 TEST_F(SuggestedPointMarkerTest, DoublingTheCameraDistanceDoublesTheSize)
 {
     TestView view;
+    const HostRelease release{marker.get()};
     const double eye[3] = {5, -5, 5};
     const float at[3] = {5, 5, 5};
     placeBefore(view, eye, at);
@@ -274,6 +289,7 @@ TEST_F(SuggestedPointMarkerTest, DoublingTheCameraDistanceDoublesTheSize)
 TEST_F(SuggestedPointMarkerTest, TheCursorHighlightPlacesColoursAndHidesTheNode)
 {
     TestView view;
+    const HostRelease release{marker.get()};
     const double eye[3] = {100, -20, 0};
     look(view, eye, 100, 0, 0);
     const float point[3] = {0, 0, 0};
