@@ -208,6 +208,20 @@ TEST_F(FolderPackerTest, EmptyFolderGivesAnArchiveWithoutEntriesOrStages)
     EXPECT_EQ(again.bytes, output.bytes);
 }
 
+TEST_F(FolderPackerTest, NamesOfTheIgnoreListAreLeftOut)
+{
+    write("keep.txt", "kept");
+    write("ignored.dat", "left out");
+    write("searchIgnoreFileList.txt", "ignored.dat\nsearchIgnoreFileList.txt\n");
+    Output output;
+    vm::PackedSizeMap sizes;
+    ASSERT_EQ(vm::packFolderToZip(folder.c_str(), &output, nullptr, &sizes), S_OK);
+    const std::vector<ReadEntry> entries = readArchive(output.bytes);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "keep.txt");
+    EXPECT_EQ(sizes.size(), 1u);
+}
+
 TEST_F(FolderPackerTest, FirstFailureEndsThePackingButTheArchiveIsFinished)
 {
     write("a.txt", noise(3000, 1));
