@@ -16,6 +16,8 @@
 #include "applications/app/online/upload_navigation.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
+#include "applications/core/files/folder_packer.h"
+#include "applications/core/streams/file_stream.h"
 #include "platform/wide_format.h"
 #include "platform/wide_text.h"
 
@@ -353,6 +355,46 @@ int runUploadNav(int argc, char** argv)
     return 0;
 }
 
+int usageZipFolder()
+{
+    std::fprintf(stderr, "usage: vmprobe zip-folder DIR OUT.zip [--sizes]\n");
+    return 2;
+}
+
+// Packs a folder into a new archive file as the upload packs its model
+// files.
+int runZipFolder(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    bool sizes = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--sizes")
+            sizes = true;
+        else if (!arg.empty() && arg[0] == '-')
+            return usageZipFolder();
+        else
+            paths.push_back(arg);
+    }
+    if (paths.size() != 2)
+        return usageZipFolder();
+    const std::u16string folder = vm::utf8ToUtf16(paths[0]);
+    const std::u16string archive = vm::utf8ToUtf16(paths[1]);
+    vm::PackedSizeMap map;
+    HRESULT hr = S_OK;
+    {
+        Holder<IStream> output;
+        hr = vm::createFileStream(output.put(), archive.c_str(), vm::kFileStreamWrite | vm::kFileStreamCreate);
+        if (SUCCEEDED(hr))
+            hr = vm::packFolderToZip(folder.c_str(), output.get(), nullptr, sizes ? &map : nullptr);
+    }
+    for (const auto& [name, bytes] : map)
+        std::printf("entry %s %llu\n", vm::utf16ToUtf8(name).c_str(), static_cast<unsigned long long>(bytes));
+    std::printf("result 0x%08X\n", unsigned(hr));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 const ProbeCommand kUploadCommands[] = {
@@ -373,6 +415,12 @@ const ProbeCommand kUploadCommands[] = {
      "';'-separated bases) in an empty store and prints `allowed URL` or `refused URL` for each\n"
      "address, as the upload dialog's browser decides whether it may load it. Exits 0, 2 on bad usage.\n",
      runUploadNav},
+    {"zip-folder",
+     "usage: vmprobe zip-folder DIR OUT.zip [--sizes]\n"
+     "Packs the plain files of DIR (sub-folders and links left out) into the new archive OUT.zip as the\n"
+     "upload packs its model files, prints `entry NAME BYTES` per packed file in name order with --sizes\n"
+     "(the archive bytes the file took since the file before) and `result 0xCODE`. Exits 0, 2 on bad usage.\n",
+     runZipFolder},
 };
 const std::size_t kUploadCommandsCount = sizeof kUploadCommands / sizeof kUploadCommands[0];
 

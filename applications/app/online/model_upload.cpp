@@ -1,7 +1,7 @@
 #include "applications/app/online/model_upload.h"
 
 #include "applications/app/context/app_services.h"
-#include "applications/core/files/zip_writer.h"
+#include "applications/core/files/folder_packer.h"
 #include "applications/core/json/json_reader.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/streams/file_stream.h"
@@ -332,52 +332,35 @@ HRESULT ModelUploader::zipModelFolder(IProgressReportCallback* sink)
     std::vector<FolderEntry> entries;
     VM_RETURN_IF_FAILED(listFolder(modelFolder_.c_str(), entries));
     // The folder is this uploader's own: every entry in it came from the
-    // export that just ran. Only plain files go into the package; a link
-    // is deleted with the rest but never read.
-    std::vector<std::u16string> packed;
+    // export that just ran and is deleted with the rest; the packer takes
+    // only its plain files and never reads a link.
     for (const FolderEntry& entry : entries) {
-        if (entry.isFolder)
-            continue;
-        writtenFiles_.push_back(entry.name);
-        if (isPlainFile((modelFolder_ + entry.name).c_str()))
-            packed.push_back(entry.name);
+        if (!entry.isFolder)
+            writtenFiles_.push_back(entry.name);
     }
 
     Holder<IStream> output;
     VM_RETURN_IF_FAILED(createFileStream(output.put(), packagePath_.c_str(), kFileStreamWrite | kFileStreamCreate));
-    Holder<IFileContainer> zip;
-    VM_RETURN_IF_FAILED(createZipWriter(zip.put(), output.get(), kZip64WhenNeeded));
-    for (const std::u16string& name : packed) {
-        if (isCancelled(sink))
-            return E_ABORT;
-        STATSTG before{};
-        VM_RETURN_IF_FAILED(output->Stat(&before, 1));
-        Holder<IStream> input;
-        VM_RETURN_IF_FAILED(createFileStream(input.put(), (modelFolder_ + name).c_str(), 0));
-        Holder<IStream> entry;
-        VM_RETURN_IF_FAILED(zip->CreateFile(name.c_str(), 0, entry.put()));
-        std::vector<std::uint8_t> block(1 << 16);
-        for (;;) {
-            std::uint32_t got = 0;
-            const HRESULT hr = input->Read(block.data(), std::uint32_t(block.size()), &got);
-            VM_RETURN_IF_FAILED(hr);
-            if (got)
-                VM_RETURN_IF_FAILED(entry->Write(block.data(), got, nullptr));
-            if (got == 0 || hr == S_FALSE)
-                break;
-        }
-        VM_RETURN_IF_FAILED(entry->Commit(0));
-        entry.reset();
-        STATSTG after{};
-        VM_RETURN_IF_FAILED(output->Stat(&after, 1));
-        const std::uint64_t grew = after.cbSize - before.cbSize;
+    PackedSizeMap sizes;
+    const HRESULT hr = packFolderToZip(modelFolder_.c_str(), output.get(), sink, &sizes);
+    for (const auto& [name, bytes] : sizes) {
         if (name.find(u"model") != std::u16string::npos)
-            modelBytes_ += grew;
+            modelBytes_ += bytes;
         else if (name.find(u"tex") != std::u16string::npos)
-            textureBytes_ += grew;
+            textureBytes_ += bytes;
     }
     // The package file closes with its last reference.
-    return zip->Close();
+    return hr;
+}
+
+void ModelUploader::reportPackageFailure(HRESULT code, IProgressReportCallback* sink)
+{
+    StringHolder text;
+    if (SUCCEEDED(formatMessageById(text, kUploadCreateFileText, 1, "filename",
+                                    static_cast<std::uint32_t>(TemplateValueType::WideText), packagePath_.c_str())))
+        reportError(sink, code, stringText(text));
+    else
+        reportError(sink, code, u"Failed to create the file.");
 }
 
 HRESULT ModelUploader::exportAndZip(UploadModel& model, IProgressReportCallback* sink, float weight)
@@ -395,6 +378,11 @@ HRESULT ModelUploader::exportAndZip(UploadModel& model, IProgressReportCallback*
     hr = zipModelFolder(sink);
     if (sink)
         sink->EndStage(hr, nullptr);
+    if (FAILED(hr)) {
+        // A half-written package is never left to be taken for a whole one.
+        (void)removeFileOrLink(packagePath_.c_str());
+        reportPackageFailure(hr, sink);
+    }
     return hr;
 }
 

@@ -15,9 +15,11 @@
 // Files: each uploader makes its own private folder (mode 0700) under the
 // temporary folder on first use, with the model files in a sub-folder and
 // the package "{GUID}.zip" beside it (written as ".zip.tmp" and moved over
-// the final name). Clean-up deletes only the files this uploader wrote,
-// and only when they are plain files (a link is never followed), then its
-// own folders.
+// the final name). The model files are packed with packFolderToZip; when
+// the package file cannot be made or packing fails, the ".zip.tmp" is
+// deleted, message 7113 names it and that failure is the build's result.
+// Clean-up deletes only the files this uploader wrote, and only when they
+// are plain files (a link is never followed), then its own folders.
 //
 // Form fields, in order: "token", "modelFile" (file name "{GUID}.zip"),
 // "name" (48 units), "description" (1024), "tags" (';' and ',' as blanks,
@@ -59,6 +61,7 @@ inline constexpr std::uint32_t kUploadExportStage = 6;
 // Message ids.
 inline constexpr std::uint32_t kUploadAuthorizationFailedText = 7109;
 inline constexpr std::uint32_t kUploadInvalidTokenText = 7110;
+inline constexpr std::uint32_t kUploadCreateFileText = 7113;
 inline constexpr std::uint32_t kUploadStatusText = 7114;
 inline constexpr std::uint32_t kUploadConnectionText = 7115;
 inline constexpr std::uint32_t kUploadNoResponseText = 7116;
@@ -205,6 +208,8 @@ private:
     HRESULT clearModelFiles();
     HRESULT exportAndZip(UploadModel& model, IProgressReportCallback* sink, float weight);
     HRESULT zipModelFolder(IProgressReportCallback* sink);
+    // Message 7113 with the package path.
+    void reportPackageFailure(HRESULT code, IProgressReportCallback* sink);
     HRESULT buildPackage(UploadModel& model, bool fit, const std::u16string& title, IProgressReportCallback* sink);
     HRESULT simplifyToFit(UploadModel& model, const std::u16string& title, IProgressReportCallback* sink,
                           std::shared_ptr<UploadModel>* out);

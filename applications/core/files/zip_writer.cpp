@@ -170,7 +170,7 @@ public:
     HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
     HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* written) override
     {
-        if (finished_)
+        if (finished_ || dataEnded_)
             return E_UNEXPECTED;
         uncompressed_ += size;
         return crc_->Write(data, size, written);
@@ -191,6 +191,8 @@ public:
     // Ends the deflate data and writes the descriptor; S_FALSE when done
     // before.
     HRESULT finish();
+    // Ends the deflate data alone; S_FALSE when it had ended.
+    HRESULT endData();
 
     // The last Release finishes the entry when nothing else did.
     static void destroy(ZipEntryWriter* entry);
@@ -205,6 +207,7 @@ private:
     std::uint64_t uncompressed_ = 0;
     std::uint64_t sizeAtStart_ = 0;
     bool finished_ = false;
+    bool dataEnded_ = false;
 };
 
 class ZipWriter final : public ComObject<ZipWriter, IFileContainer> {
@@ -291,9 +294,7 @@ HRESULT ZipEntryWriter::finish()
 {
     if (finished_)
         return S_FALSE;
-    if (!deflate_ || !crcValue_)
-        return E_UNEXPECTED;
-    VM_RETURN_IF_FAILED(deflate_->Commit(0));
+    VM_RETURN_IF_FAILED(endData());
     const std::uint32_t crc = crcValue_->GetCrc();
     std::uint64_t size = 0;
     VM_RETURN_IF_FAILED(IStream_Size(output_.get(), &size));
@@ -306,6 +307,17 @@ HRESULT ZipEntryWriter::finish()
         return hr;
     finished_ = true;
     return hr;
+}
+
+HRESULT ZipEntryWriter::endData()
+{
+    if (finished_ || dataEnded_)
+        return S_FALSE;
+    if (!deflate_ || !crcValue_)
+        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(deflate_->Commit(0));
+    dataEnded_ = true;
+    return S_OK;
 }
 
 HRESULT ZipWriter::addEntry(const char16_t* name, IStream** out)
@@ -488,6 +500,16 @@ std::uint16_t dosTime(std::uint32_t hour, std::uint32_t minute, std::uint32_t se
 std::uint16_t dosDate(std::uint32_t year, std::uint32_t month, std::uint32_t day)
 {
     return std::uint16_t((year - 1980) * 512 + month * 32 + day);
+}
+
+HRESULT endZipEntryData(IStream* entry)
+{
+    if (!entry)
+        return E_INVALIDARG;
+    Holder<IZipEntryStream> own;
+    if (FAILED(entry->QueryInterface(IZipEntryStream::IID_, reinterpret_cast<void**>(own.put()))))
+        return E_INVALIDARG;
+    return static_cast<ZipEntryWriter*>(own.get())->endData();
 }
 
 HRESULT createZipWriter(IFileContainer** out, IStream* output, std::uint32_t zip64Mode)

@@ -66,6 +66,13 @@ inline std::uint32_t zip32BitField(std::uint64_t value)
     return value >= 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(value);
 }
 
+// Ends the compressed data of an entry stream of a ZIP writer without
+// finishing the entry: the output then holds every data byte of the entry
+// and only its data descriptor is still to come (at the entry's finish).
+// Later writes give E_UNEXPECTED. S_FALSE when the data or the entry had
+// ended; E_INVALIDARG for null or a stream of another kind.
+HRESULT endZipEntryData(IStream* entry);
+
 // E_INVALIDARG for a null output stream or a mode above 2.
 HRESULT createZipWriter(IFileContainer** out, IStream* output, std::uint32_t zip64Mode);
 

@@ -384,6 +384,86 @@ TEST_F(ModelUploadTest, PreparedPackageIsDeletedWhenTheRebuildFails)
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Cancels at the first progress report of a packed file and records the
+// errors.
+class CancellingSink final : public IProgressReportCallback {
+public:
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    std::uint32_t AddRef() override { return 1; }
+    std::uint32_t Release() override { return 1; }
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override
+    {
+        cancelled = cancelling;
+        return cancelled ? E_ABORT : S_OK;
+    }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
+    {
+        errors.emplace_back(code, isStringIdArgument(message)
+                                      ? std::string("#")
+                                      : utf16ToUtf8(reinterpret_cast<const char16_t*>(message)));
+        return S_OK;
+    }
+    HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
+
+    bool cancelling = false;
+    bool cancelled = false;
+    std::vector<std::pair<HRESULT, std::string>> errors;
+};
+
+// Writes its files and then puts a folder where the package file goes.
+struct BlockingModel : StubModel {
+    HRESULT writeObjFiles(const std::u16string& folder, IProgressReportCallback* sink) override
+    {
+        const HRESULT hr = StubModel::writeObjFiles(folder, sink);
+        fs::create_directories(fs::path(utf16ToUtf8(folder)).parent_path().parent_path() /
+                               (utf16ToUtf8(packageFileName(kModelId)) + ".tmp"));
+        return hr;
+    }
+};
+
+TEST_F(ModelUploadTest, FailedPackingIsTheResultAndLeavesNoPackageBehind)
+{
+    struct Case {
+        const char* what;
+        bool cancel;
+        bool block;
+        HRESULT expected;
+    };
+    for (const Case& c : {Case{"cancelled while packing", true, false, E_ABORT},
+                          Case{"package file cannot be made", false, true, E_FAIL}}) {
+        ScriptedService service;
+        auto uploader = makeUploader(service, kTokenText);
+        StubModel plain;
+        BlockingModel blocking;
+        UploadModel& model = c.block ? static_cast<UploadModel&>(blocking) : plain;
+        CancellingSink sink;
+        sink.cancelling = c.cancel;
+        std::uint64_t size = 7;
+        const HRESULT hr = uploader->preparePackage(model, &size, &sink);
+        if (c.expected == E_ABORT)
+            EXPECT_EQ(hr, E_ABORT) << c.what;
+        else
+            EXPECT_TRUE(FAILED(hr)) << c.what;
+        EXPECT_EQ(size, 0u) << c.what;
+        const std::string tmp = utf16ToUtf8(uploader->privateFolder() + packageFileName(kModelId)) + ".tmp";
+        ASSERT_EQ(sink.errors.size(), 1u) << c.what;
+        EXPECT_EQ(sink.errors[0].first, hr) << c.what;
+        EXPECT_EQ(sink.errors[0].second, "Failed to create the file: '" + tmp + "'") << c.what;
+        // Neither the half-written package nor a final one is left.
+        EXPECT_EQ(fs::is_regular_file(tmp), false) << c.what;
+        EXPECT_FALSE(fs::exists(tmp.substr(0, tmp.size() - 4))) << c.what;
+        EXPECT_EQ(fs::is_directory(tmp), c.block) << c.what;
+        if (c.block)
+            fs::remove(tmp);
+        EXPECT_EQ(service.clientsMade, 0) << c.what;
+    }
+}
+
 TEST_F(ModelUploadTest, FitLoopMakesTwoModelsAndDeletesThemWhenStillTooLarge)
 {
     std::vector<std::string> made, removed;

@@ -252,6 +252,34 @@ TEST(ZipWriter, MisuseAndTheLifetimeOfEntries)
     EXPECT_EQ(zip->Close(), S_OK);
 }
 
+TEST(ZipWriter, EndingTheDataLeavesOnlyTheDescriptorForTheFinish)
+{
+    Sink sink;
+    Holder<IFileContainer> zip;
+    ASSERT_EQ(vm::createZipWriter(zip.put(), &sink, 1), S_OK);
+    Holder<IStream> entry;
+    ASSERT_EQ(zip->CreateFile(u"a.txt", 0, entry.put()), S_OK);
+    const std::size_t dataStart = sink.bytes.size();
+    const std::string text(5000, 'q');
+    ASSERT_EQ(entry->Write(text.data(), std::uint32_t(text.size()), nullptr), S_OK);
+    EXPECT_EQ(vm::endZipEntryData(entry.get()), S_OK);
+    const std::size_t dataEnd = sink.bytes.size();
+    EXPECT_GT(dataEnd, dataStart); // the deflate tail is out
+    EXPECT_EQ(vm::endZipEntryData(entry.get()), S_FALSE);
+    EXPECT_EQ(entry->Write("x", 1, nullptr), E_UNEXPECTED);
+    ASSERT_EQ(entry->Commit(0), S_OK);
+    EXPECT_EQ(sink.bytes.size(), dataEnd + 20); // the descriptor alone
+    EXPECT_EQ(u32(sink.bytes, dataEnd),
+              std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()))));
+    EXPECT_EQ(u64(sink.bytes, dataEnd + 4), dataEnd - dataStart);
+    EXPECT_EQ(inflateRaw(sink.bytes.data() + dataStart, dataEnd - dataStart, text.size()),
+              std::vector<std::uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(vm::endZipEntryData(entry.get()), S_FALSE);
+    EXPECT_EQ(vm::endZipEntryData(nullptr), E_INVALIDARG);
+    EXPECT_EQ(vm::endZipEntryData(&sink), E_INVALIDARG);
+    EXPECT_EQ(zip->Close(), S_OK);
+}
+
 TEST(ZipWriter, CentralZip64FieldHoldsOnlyTheValuesThatDoNotFit)
 {
     struct Case {
