@@ -452,9 +452,14 @@ TEST_F(ModelInfoPanelTest, ThePanelFollowsTheActiveModel)
     EXPECT_EQ(owner->model(), static_cast<IModelDocument*>(other.get()));
     EXPECT_EQ(text(owner.get(), kModelTrianglesKey), u"2.0M (2000000)");
     EXPECT_EQ(events->codes, (std::vector<std::uint32_t>{kModelInfoSettingChanged}));
+    EXPECT_EQ(std::u16string(panel->getNameText()), u"???\\Second");
     // Without data the panel stays with its model.
     ASSERT_EQ(owner->onPanelEvent(panel.get(), kModelInfoActiveModelChanged, nullptr, nullptr), S_OK);
     EXPECT_EQ(owner->model(), static_cast<IModelDocument*>(other.get()));
+    // A changed component refills from the held model.
+    other->header.totalTriangles = 999;
+    ASSERT_EQ(owner->onPanelEvent(panel.get(), kModelInfoComponentChanged, nullptr, nullptr), S_OK);
+    EXPECT_EQ(text(owner.get(), kModelTrianglesKey), u"999");
 }
 
 TEST_F(ModelInfoPanelTest, RemovingTheModelOrItsComponentClosesThePanel)
