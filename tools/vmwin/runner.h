@@ -137,6 +137,10 @@ private:
     bool quit(const std::vector<std::string>& args, std::string& reason);
     // The inputs tree: `select-inputs`, `click-row`, `dump-tree`.
     bool selectInputs(const std::vector<std::string>& args, std::string& reason);
+    // `select-model NAME`: the model named NAME of the current component
+    // becomes the active item and its information panel opens, as the
+    // activation of its tree row does; fails when no model has the name.
+    bool selectModel(const std::vector<std::string>& args, std::string& reason);
     bool clickRow(const std::vector<std::string>& args, std::string& reason);
     // `drag-row TREE FROM TO`: the left button pressed on FROM's name and
     // moved there until the frame's drag starts, then moved onto TO's name

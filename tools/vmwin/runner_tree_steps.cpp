@@ -14,6 +14,7 @@
 #include "applications/frame/main_frame.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/input_list_view.h"
+#include "applications/frame/tree/model_tree_item.h"
 #include "applications/ui/client_window.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "applications/ui/tree/cell_row.h"
@@ -486,6 +487,48 @@ bool Runner::selectInputs(const std::vector<std::string>& args, std::string& rea
     for (std::size_t i = 0; i < ids.size(); ++i)
         line += (i == 0 ? " " : ",") + std::to_string(ids[i]);
     printTreeLine(line);
+    return true;
+}
+
+bool Runner::selectModel(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no project is open";
+        return false;
+    }
+    const AppServices services(*context);
+    Holder<IComponentEntry> entry;
+    if (!services.components || FAILED(services.components->getCurrentComponent(entry.put())) || !entry) {
+        reason = "no component is current";
+        return false;
+    }
+    std::vector<Holder<IModelDocument>> models;
+    if (FAILED(listEntryModels(entry.get(), models))) {
+        reason = "the component's models cannot be listed";
+        return false;
+    }
+    Holder<IModelDocument> chosen;
+    for (const Holder<IModelDocument>& model : models) {
+        const char16_t* name = model ? model->getName() : nullptr;
+        if (name && narrow(name) == args[0]) {
+            chosen = model;
+            break;
+        }
+    }
+    if (!chosen) {
+        reason = "no model named '" + args[0] + "'";
+        return false;
+    }
+    const HRESULT shown = showModelAndOpenInfo(services, entry.get(), chosen.get());
+    if (FAILED(shown)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(shown));
+        reason = std::string("the model's panel did not open: ") + code;
+        return false;
+    }
+    (void)settle();
+    printTreeLine("select-model " + args[0]);
     return true;
 }
 

@@ -610,6 +610,13 @@ std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery
     return args.size() == 1 && !args[0].empty() ? "" : usage("select-inputs GLOB");
 }
 
+std::string checkSelectModel(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 1 && !args[0].empty() ? "" : usage("select-model NAME");
+}
+
 namespace {
 
 bool isTreeWord(const std::string& word) { return word == "inputs" || word == "rigs" || word == "panels"; }

@@ -145,6 +145,9 @@ std::string checkSelectCameras(const std::vector<std::string>& args, bool galler
 // state K|action K|icon K|link] [ctrl] [shift] [key1…key4] [double]` and
 // `dump-tree TREE FILE.json`, TREE one of inputs, rigs, panels.
 std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery);
+// `select-model NAME`: one word (a name with blanks is quoted); only in
+// the window.
+std::string checkSelectModel(const std::vector<std::string>& args, bool gallery);
 std::string checkClickRow(const std::vector<std::string>& args, bool gallery);
 std::string checkDumpTree(const std::vector<std::string>& args, bool gallery);
 // `drag-row TREE FROM TO`, paths as for click-row.

@@ -340,22 +340,7 @@ HRESULT ModelTreeRow::toggleShown()
     return services_.queues->postMainTask(task.get());
 }
 
-HRESULT ModelTreeRow::showModel()
-{
-    if (!services_.queues)
-        return E_UNEXPECTED;
-    Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), kShowModelName));
-    Holder<IUndoableCommand> show;
-    VM_RETURN_IF_FAILED(
-        createShowSceneModelCommand(show.put(), services_.components.get(), entry_.get(), model_.get(), true));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(show.queryTo(task));
-    VM_RETURN_IF_FAILED(group->Add(task.get()));
-    Holder<ITask> groupTask;
-    VM_RETURN_IF_FAILED(group.queryTo(groupTask));
-    return services_.queues->postMainTask(groupTask.get());
-}
+HRESULT ModelTreeRow::showModel() { return showModelAndOpenInfo(services_, entry_.get(), model_.get()); }
 
 HRESULT ModelTreeRow::onAppEvent(std::uint32_t code, void* data)
 {
@@ -422,6 +407,30 @@ HRESULT listEntryModels(IComponentEntry* entry, std::vector<Holder<IModelDocumen
     }
     out = std::move(models);
     return S_OK;
+}
+
+HRESULT showModelAndOpenInfo(const AppServices& services, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!entry || !model)
+        return E_INVALIDARG;
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), kShowModelName));
+    Holder<IUndoableCommand> show;
+    VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), services.components.get(), entry, model, true));
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(show.queryTo(task));
+    VM_RETURN_IF_FAILED(group->Add(task.get()));
+    // Without its panel the group is dropped unposted.
+    Holder<ModelInfoPanel> panel;
+    VM_RETURN_IF_FAILED(createModelInfoPanel(panel.put(), services, model));
+    Holder<ITask> open;
+    VM_RETURN_IF_FAILED(createOpenModelInfoPanelTask(open.put(), panel.get()));
+    VM_RETURN_IF_FAILED(group->Add(open.get()));
+    Holder<ITask> groupTask;
+    VM_RETURN_IF_FAILED(group.queryTo(groupTask));
+    return services.queues->postMainTask(groupTask.get());
 }
 
 } // namespace vm

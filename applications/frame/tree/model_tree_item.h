@@ -13,7 +13,9 @@
 // Threads: the user-interface thread only; commands run on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
+#include "applications/ui/panels/model_info_panel.h"
 #include "applications/ui/tree/tree_item.h"
 
 #include <cstdint>
@@ -72,10 +74,11 @@ HRESULT createModelPartsItem(ApplicationContext& context, IComponentEntry* entry
 // document look-up's failure as it came, `out` then empty.
 HRESULT listEntryModels(IComponentEntry* entry, std::vector<Holder<IModelDocument>>& out);
 
-// Counts as the rows show them: up to 1000 the number, above it one
-// decimal of thousands, millions or billions with a "K", "M" or "B";
-// `formatCount` adds the number in parentheses ("1.5K (1500)").
-std::u16string formatCount(std::uint64_t count);
-std::u16string formatCountShort(std::uint64_t count);
+// Shows the model in the 3-D view (it becomes the entry's shown model and
+// the active item) and opens or refreshes its information panel, as one
+// undo entry "Show model" posted to the main queue. Nothing is posted
+// when the panel cannot be made. E_INVALIDARG without an entry or a model,
+// E_UNEXPECTED without the queues.
+HRESULT showModelAndOpenInfo(const AppServices& services, IComponentEntry* entry, IModelDocument* model);
 
 } // namespace vm

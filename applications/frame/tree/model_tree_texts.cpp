@@ -3,6 +3,7 @@
 #include "applications/core/templates/message_template.h"
 #include "applications/document/model/model_document.h"
 #include "applications/frame/tree/model_tree_item.h"
+#include "applications/ui/panels/model_info_panel.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -10,30 +11,6 @@
 namespace vm {
 
 namespace {
-
-std::u16string widen(const char* text)
-{
-    std::u16string out;
-    for (const char* p = text; *p; ++p)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return out;
-}
-
-// One decimal of the scaled count with its unit, or the count itself up
-// to 1000.
-std::u16string abbreviated(std::uint64_t count)
-{
-    char buffer[64];
-    if (count > 1000000000ull)
-        std::snprintf(buffer, sizeof buffer, "%0.1fB", static_cast<double>(count) / 1e9);
-    else if (count > 1000000ull)
-        std::snprintf(buffer, sizeof buffer, "%0.1fM", static_cast<double>(count) / 1e6);
-    else if (count <= 1000ull)
-        std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(count));
-    else
-        std::snprintf(buffer, sizeof buffer, "%0.1fK", static_cast<double>(count) / 1e3);
-    return widen(buffer);
-}
 
 std::u16string expand(std::uint32_t id, const char16_t* fallback, std::initializer_list<MessageArgument> arguments)
 {
@@ -49,17 +26,6 @@ constexpr auto kUInt32 = static_cast<std::uint32_t>(TemplateValueType::UInt32);
 constexpr auto kText = static_cast<std::uint32_t>(TemplateValueType::WideText);
 
 } // namespace
-
-std::u16string formatCountShort(std::uint64_t count) { return abbreviated(count); }
-
-std::u16string formatCount(std::uint64_t count)
-{
-    if (count <= 1000ull)
-        return abbreviated(count);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, " (%llu)", static_cast<unsigned long long>(count));
-    return abbreviated(count) + widen(buffer);
-}
 
 std::u16string modelRowValueText(IModelDocument* model)
 {

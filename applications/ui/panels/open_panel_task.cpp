@@ -113,6 +113,15 @@ HRESULT createOpenPanelTaskForObject(ITask** out, std::int32_t typeId, const GUI
                                               content.store.get(), content.sink.get(), bringToFront);
 }
 
+HRESULT createOpenPanelTaskWithTitle(ITask** out, const char16_t* title, const GUID& identity, std::uint32_t flags,
+                                     IPanelContentSource* source, std::int32_t mode)
+{
+    SourceContent content;
+    VM_RETURN_IF_FAILED(readSource(source, content));
+    return createObject<ITask, OpenPanelTask>(out, mode, title, kPanelNoTypeId, identity, flags, content.table,
+                                              content.store.get(), content.sink.get(), true);
+}
+
 HRESULT createOpenPanelTaskByName(ITask** out, const char16_t* name, const GUID& identity, IPanelContentSource* source)
 {
     SourceContent content;

@@ -89,6 +89,11 @@ HRESULT createOpenPanelTask(ITask** out, std::int32_t typeId, const GUID& identi
 HRESULT createOpenPanelTaskForObject(ITask** out, std::int32_t typeId, const GUID& identity, std::uint32_t flags,
                                      IPanelContentSource* source, bool bringToFront, std::int32_t mode);
 
+// Brought to the front, no type id, found by `identity`, the title
+// `title` copied (may be null: none); the rest from `source` as above.
+HRESULT createOpenPanelTaskWithTitle(ITask** out, const char16_t* title, const GUID& identity, std::uint32_t flags,
+                                     IPanelContentSource* source, std::int32_t mode);
+
 // Open mode, brought to the front, flags 27, no type id; the name copied
 // (may be null: none); the rest from `source` as above.
 HRESULT createOpenPanelTaskByName(ITask** out, const char16_t* name, const GUID& identity, IPanelContentSource* source);
