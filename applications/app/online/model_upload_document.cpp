@@ -5,6 +5,7 @@
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/jobs/model/texturing_job.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "platform/wide_text.h"
 
@@ -120,12 +121,51 @@ public:
 
     void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
 
+    ExportSizeEstimate exportEstimate() const override
+    {
+        Holder<IReconstruction> model;
+        ExportSizeEstimate estimate;
+        if (SUCCEEDED(document_->getReconstruction(model.put())))
+            estimate = storedModelExportEstimate(model.get());
+        estimate.triangles = triangleCount();
+        estimate.vertices = vertexCount();
+        return estimate;
+    }
+
+    HRESULT retexture(std::uint32_t count, std::uint32_t side, IProgressReportCallback* sink) override
+    {
+        return retextureWithinLimits(services_, count, side, document_.get(), sink);
+    }
+
 private:
     AppServices services_;
     Holder<IModelDocument> document_;
 };
 
 } // namespace
+
+ExportSizeEstimate storedModelExportEstimate(IReconstruction* model)
+{
+    ExportSizeEstimate estimate;
+    if (!model)
+        return estimate;
+    estimate.textured = storedModelHasTextures(model);
+    estimate.coloured = allStoredPartsColoured(model);
+    const std::uint32_t parts = model->getModelCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        Holder<IModelObject> part;
+        TextureMapLayout layout{};
+        if (SUCCEEDED(model->getModel(i, part.put())) && part && part->hasTextureMap() &&
+            SUCCEEDED(part->getTextureMapHeader(&layout)))
+            estimate.texCoords += layout.uvCount;
+    }
+    Holder<ITexturePageTable> table;
+    if (estimate.textured && SUCCEEDED(model->getTexturePageTable(table.put())) && table) {
+        estimate.textureCount = table->getPageCount();
+        estimate.textureSide = table->getPageSize();
+    }
+    return estimate;
+}
 
 std::uint64_t uploadTexturePixels(std::uint64_t pages, std::uint64_t pageSide)
 {

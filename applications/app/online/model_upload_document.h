@@ -56,6 +56,11 @@ private:
 // model with its vertex colours when every part has them.
 HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder, IProgressReportCallback* sink);
 
+// What the size fit reads of a stored model apart from its counts: whether
+// it is textured (then its pages as textures) or coloured, and the texture
+// coordinates of its parts.
+ExportSizeEstimate storedModelExportEstimate(IReconstruction* model);
+
 // The pixels of the package's one texture, the fit estimate's texture
 // size: the pages as tiles, as many a side as the square root of the page
 // count rounded up, each tile the page's side but at most
