@@ -6,6 +6,7 @@
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/texturing_job.h"
+#include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "platform/wide_text.h"
 
@@ -104,6 +105,35 @@ public:
         Holder<IReconstruction> made;
         std::uint32_t corrupted = 0;
         VM_RETURN_IF_FAILED(simplifyModel(source.get(), params, made.put(), &corrupted));
+        return addMadeModel(made.get(), name, out);
+    }
+
+    HRESULT duplicate(const std::u16string& name, IProgressReportCallback* sink,
+                      std::shared_ptr<UploadModel>* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        out->reset();
+        Holder<IReconstruction> source;
+        VM_RETURN_IF_FAILED(document_->getReconstruction(source.put()));
+        Holder<IReconstruction> made;
+        std::uint32_t corrupted = 0;
+        VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted));
+        return addMadeModel(made.get(), name, out);
+    }
+
+    void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
+
+    ExportSizeEstimate exportEstimate() const override;
+    HRESULT retexture(std::uint32_t count, std::uint32_t side, IProgressReportCallback* sink) override
+    {
+        return retextureWithinLimits(services_, count, side, document_.get(), sink);
+    }
+
+private:
+    // A model made from this one, added to its component as `name`.
+    HRESULT addMadeModel(IReconstruction* made, const std::u16string& name, std::shared_ptr<UploadModel>* out)
+    {
         if (!made)
             return E_FAIL;
         GUID componentId{};
@@ -111,7 +141,7 @@ public:
         Holder<IComponentEntry> entry;
         VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IModelDocument> document;
-        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made.get()));
+        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made));
         VM_RETURN_IF_FAILED(document->setCleanMark(document_->getCleanMark()));
         VM_RETURN_IF_FAILED(document->setName(name.c_str()));
         VM_RETURN_IF_FAILED(postInsertModel(services_.components.get(), entry.get(), document.get()));
@@ -119,28 +149,20 @@ public:
         return S_OK;
     }
 
-    void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
-
-    ExportSizeEstimate exportEstimate() const override
-    {
-        Holder<IReconstruction> model;
-        ExportSizeEstimate estimate;
-        if (SUCCEEDED(document_->getReconstruction(model.put())))
-            estimate = storedModelExportEstimate(model.get());
-        estimate.triangles = triangleCount();
-        estimate.vertices = vertexCount();
-        return estimate;
-    }
-
-    HRESULT retexture(std::uint32_t count, std::uint32_t side, IProgressReportCallback* sink) override
-    {
-        return retextureWithinLimits(services_, count, side, document_.get(), sink);
-    }
-
-private:
     AppServices services_;
     Holder<IModelDocument> document_;
 };
+
+ExportSizeEstimate DocumentUploadModel::exportEstimate() const
+{
+    Holder<IReconstruction> model;
+    ExportSizeEstimate estimate;
+    if (SUCCEEDED(document_->getReconstruction(model.put())))
+        estimate = storedModelExportEstimate(model.get());
+    estimate.triangles = triangleCount();
+    estimate.vertices = vertexCount();
+    return estimate;
+}
 
 } // namespace
 

@@ -3,7 +3,10 @@
 // first "obj" version of the exchange library, base names "model" and
 // "tex", the output turned a quarter turn about X so that the model's up
 // axis becomes the service's), the fit loop's simplification into a new
-// model of the same component, and that model's removal.
+// model of the same component, and that model's removal; for the model
+// job's size fit also the model's counts, textures and texture
+// coordinates, its copy into a new model and its re-texturing within
+// limits.
 #pragma once
 
 #include "applications/app/context/app_services.h"
