@@ -84,6 +84,20 @@ bool isSameUploadModel(const UploadModel& a, const UploadModel& b)
     return std::memcmp(&x, &y, sizeof x) == 0;
 }
 
+HRESULT estimateModelExportSize(const UploadModel& model, std::uint64_t* geometryBytes, std::uint64_t* textureBytes,
+                                float geometryFactor, float textureFactor)
+{
+    if (!geometryBytes || !textureBytes)
+        return E_POINTER;
+    ExportSizeEstimate estimate = model.exportEstimate();
+    if (!estimate.textured)
+        estimate.texCoords = 0;
+    const ExportBytes bytes = estimateExportBytes(estimate, geometryFactor, textureFactor);
+    *geometryBytes = bytes.geometry;
+    *textureBytes = bytes.texture;
+    return S_OK;
+}
+
 HRESULT fitModelToLimits(const UploadModel& model, ModelLimits& limits, std::uint32_t& flags, float geometryFactor,
                          float textureFactor)
 {

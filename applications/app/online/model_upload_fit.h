@@ -17,6 +17,11 @@ namespace vm {
 // The progress stage of each step of a reduced copy.
 inline constexpr std::uint32_t kModelReduceStage = 0x4999;
 
+// The estimated export bytes of the model (texture coordinates counted
+// only for a textured model). E_POINTER for a null output.
+HRESULT estimateModelExportSize(const UploadModel& model, std::uint64_t* geometryBytes, std::uint64_t* textureBytes,
+                                float geometryFactor, float textureFactor);
+
 // Runs the fit on the model's counts: lowers `limits` and sets `flags`.
 HRESULT fitModelToLimits(const UploadModel& model, ModelLimits& limits, std::uint32_t& flags, float geometryFactor,
                          float textureFactor);

@@ -23,12 +23,14 @@ struct Calls {
 // re-texturings are recorded.
 struct TexturedStub : StubModel {
     Calls* calls = nullptr;
+    std::uint64_t texCoords = 0;
     ExportSizeEstimate exportEstimate() const override
     {
         ExportSizeEstimate e;
         e.textured = textured;
         e.triangles = triangles;
         e.vertices = triangles / 2;
+        e.texCoords = texCoords;
         e.textureCount = textured ? 4 : 0;
         e.textureSide = textured ? 8192 : 0;
         return e;
@@ -73,6 +75,30 @@ std::shared_ptr<TexturedStub> stub(Calls& calls, bool textured)
     model->textured = textured;
     model->calls = &calls;
     return model;
+}
+
+TEST(ModelUploadFitTest, TheModelsEstimateCountsTextureCoordinatesOnlyWhenTextured)
+{
+    // 800 triangles, 400 vertices (3 digits), 1000 coordinates (4 digits),
+    // four textures of 8192.
+    struct Case {
+        bool textured;
+        std::uint64_t geometry, texture;
+    };
+    const Case cases[] = {
+        {true, (7 * 3 + 4) * 800 + 32 * 1000 + 76 * 400 + 512, 4ull * 8192 * 8192 * 3},
+        {false, (3 * 3 + 4) * 800 + 76 * 400 + 512, 0},
+    };
+    for (const Case& c : cases) {
+        Calls calls;
+        auto model = stub(calls, c.textured);
+        model->texCoords = 1000;
+        std::uint64_t geometry = 0, texture = 0;
+        ASSERT_EQ(S_OK, estimateModelExportSize(*model, &geometry, &texture, 1.0f, 1.0f));
+        EXPECT_EQ(c.geometry, geometry) << c.textured;
+        EXPECT_EQ(c.texture, texture) << c.textured;
+        EXPECT_EQ(E_POINTER, estimateModelExportSize(*model, nullptr, &texture, 1.0f, 1.0f));
+    }
 }
 
 TEST(ModelUploadFitTest, TheFlagsChooseSimplifyOrCopyThenRetextureWithinTheCopysLimits)
