@@ -72,5 +72,7 @@ extern const ProbeCommand kUploadCommands[];
 extern const std::size_t kUploadCommandsCount;
 extern const ProbeCommand kProjectTextureCommands[];
 extern const std::size_t kProjectTextureCommandsCount;
+extern const ProbeCommand kModelFitCommands[];
+extern const std::size_t kModelFitCommandsCount;
 
 } // namespace vmprobe

@@ -45,6 +45,7 @@ const ProbeCommand* probeCommands()
             {kUploadCommands, kUploadCommandsCount},
             {kProjectTextureCommands, kProjectTextureCommandsCount},
             {kRenderCommands, kRenderCommandsCount},
+            {kModelFitCommands, kModelFitCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

@@ -37,6 +37,7 @@
 // tests hand in a stub writer.
 #pragma once
 
+#include "applications/app/jobs/model/model_fit.h"
 #include "applications/app/online/hosting_account.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/progress_report.h"
@@ -162,6 +163,18 @@ public:
                              std::shared_ptr<UploadModel>* out) = 0;
     // Deletes a model that `simplify` made from its project.
     virtual void remove() = 0;
+    // The counts the size fit reads. By default those above: no texture
+    // coordinates, and when textured one square texture of the texture's
+    // pixels.
+    virtual ExportSizeEstimate exportEstimate() const;
+    // A new model of the same component copying this one (its selected
+    // triangles when some are selected), named `name`. E_NOTIMPL when the
+    // model cannot be copied.
+    virtual HRESULT duplicate(const std::u16string& name, IProgressReportCallback* sink,
+                              std::shared_ptr<UploadModel>* out);
+    // Textures this model anew with at most `count` textures of at most
+    // `side` texels a side. E_NOTIMPL when the model cannot be re-textured.
+    virtual HRESULT retexture(std::uint32_t count, std::uint32_t side, IProgressReportCallback* sink);
 };
 
 // Opens an address with the desktop; the default is openWithDesktop.

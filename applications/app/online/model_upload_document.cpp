@@ -5,6 +5,8 @@
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/jobs/model/texturing_job.h"
+#include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "platform/wide_text.h"
 
@@ -103,6 +105,35 @@ public:
         Holder<IReconstruction> made;
         std::uint32_t corrupted = 0;
         VM_RETURN_IF_FAILED(simplifyModel(source.get(), params, made.put(), &corrupted));
+        return addMadeModel(made.get(), name, out);
+    }
+
+    HRESULT duplicate(const std::u16string& name, IProgressReportCallback* sink,
+                      std::shared_ptr<UploadModel>* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        out->reset();
+        Holder<IReconstruction> source;
+        VM_RETURN_IF_FAILED(document_->getReconstruction(source.put()));
+        Holder<IReconstruction> made;
+        std::uint32_t corrupted = 0;
+        VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted));
+        return addMadeModel(made.get(), name, out);
+    }
+
+    void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
+
+    ExportSizeEstimate exportEstimate() const override;
+    HRESULT retexture(std::uint32_t count, std::uint32_t side, IProgressReportCallback* sink) override
+    {
+        return retextureWithinLimits(services_, count, side, document_.get(), sink);
+    }
+
+private:
+    // A model made from this one, added to its component as `name`.
+    HRESULT addMadeModel(IReconstruction* made, const std::u16string& name, std::shared_ptr<UploadModel>* out)
+    {
         if (!made)
             return E_FAIL;
         GUID componentId{};
@@ -110,7 +141,7 @@ public:
         Holder<IComponentEntry> entry;
         VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IModelDocument> document;
-        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made.get()));
+        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made));
         VM_RETURN_IF_FAILED(document->setCleanMark(document_->getCleanMark()));
         VM_RETURN_IF_FAILED(document->setName(name.c_str()));
         VM_RETURN_IF_FAILED(postInsertModel(services_.components.get(), entry.get(), document.get()));
@@ -118,14 +149,45 @@ public:
         return S_OK;
     }
 
-    void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
-
-private:
     AppServices services_;
     Holder<IModelDocument> document_;
 };
 
+ExportSizeEstimate DocumentUploadModel::exportEstimate() const
+{
+    Holder<IReconstruction> model;
+    ExportSizeEstimate estimate;
+    if (SUCCEEDED(document_->getReconstruction(model.put())))
+        estimate = storedModelExportEstimate(model.get());
+    estimate.triangles = triangleCount();
+    estimate.vertices = vertexCount();
+    return estimate;
+}
+
 } // namespace
+
+ExportSizeEstimate storedModelExportEstimate(IReconstruction* model)
+{
+    ExportSizeEstimate estimate;
+    if (!model)
+        return estimate;
+    estimate.textured = storedModelHasTextures(model);
+    estimate.coloured = allStoredPartsColoured(model);
+    const std::uint32_t parts = model->getModelCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        Holder<IModelObject> part;
+        TextureMapLayout layout{};
+        if (SUCCEEDED(model->getModel(i, part.put())) && part && part->hasTextureMap() &&
+            SUCCEEDED(part->getTextureMapHeader(&layout)))
+            estimate.texCoords += layout.uvCount;
+    }
+    Holder<ITexturePageTable> table;
+    if (estimate.textured && SUCCEEDED(model->getTexturePageTable(table.put())) && table) {
+        estimate.textureCount = table->getPageCount();
+        estimate.textureSide = table->getPageSize();
+    }
+    return estimate;
+}
 
 std::uint64_t uploadTexturePixels(std::uint64_t pages, std::uint64_t pageSide)
 {

@@ -3,7 +3,10 @@
 // first "obj" version of the exchange library, base names "model" and
 // "tex", the output turned a quarter turn about X so that the model's up
 // axis becomes the service's), the fit loop's simplification into a new
-// model of the same component, and that model's removal.
+// model of the same component, and that model's removal; for the model
+// job's size fit also the model's counts, textures and texture
+// coordinates, its copy into a new model and its re-texturing within
+// limits.
 #pragma once
 
 #include "applications/app/context/app_services.h"
@@ -55,6 +58,11 @@ private:
 // kUploadTextureSide pixels a side), without vertex colours; any other
 // model with its vertex colours when every part has them.
 HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder, IProgressReportCallback* sink);
+
+// What the size fit reads of a stored model apart from its counts: whether
+// it is textured (then its pages as textures) or coloured, and the texture
+// coordinates of its parts.
+ExportSizeEstimate storedModelExportEstimate(IReconstruction* model);
 
 // The pixels of the package's one texture, the fit estimate's texture
 // size: the pages as tiles, as many a side as the square root of the page

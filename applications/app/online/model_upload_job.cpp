@@ -1,6 +1,7 @@
 #include "applications/app/online/model_upload_job.h"
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/online/model_upload_fit.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task.h"
 
@@ -10,6 +11,10 @@
 namespace vm {
 
 namespace {
+
+static_assert(kUploadFitEstimateTooLarge == kFitComputeLimits && kUploadFitTooManyTriangles == kFitReduceTriangles &&
+              kUploadFitTooManyTextures == kFitReduceTextureCount &&
+              kUploadFitTexturesTooLarge == kFitReduceTextureSide);
 
 void beginStage(IProgressReportCallback* sink, std::uint32_t stage, float weight)
 {
@@ -23,20 +28,26 @@ void endStage(IProgressReportCallback* sink, HRESULT hr)
         sink->EndStage(hr, nullptr);
 }
 
-HRESULT reduceModel(ModelUploader& uploader, UploadModel& model, const std::u16string& title,
-                    const UploadLimits& limits, std::uint32_t fitFlags, IProgressReportCallback* sink,
-                    std::shared_ptr<UploadModel>* out)
+ModelLimits modelLimits(const UploadLimits& limits)
 {
-    UploadLimits plan = limits;
-    if (fitFlags & kUploadFitEstimateTooLarge) {
-        plan.triangleLimit = model.triangleCount();
-        const UploadSizeEstimate estimate = estimateModelUploadSize(model.vertexCount(), model.triangleCount(),
-                                                                    model.texturePixels());
-        VM_RETURN_IF_FAILED(planFitToLimits(plan, kEstimateModelFactor, kEstimateTextureFactor, estimate));
-    }
+    return ModelLimits{limits.textureCountLimit, limits.textureExtentLimit, limits.triangleLimit, limits.sizeLimit};
+}
+
+// The model to upload: `model` itself when nothing has to be reduced, else
+// the reduced copy "TITLE (SERVICE)".
+HRESULT prepareModel(UploadModel& model, const std::u16string& title, const UploadLimits& limits,
+                     std::uint32_t fitFlags, IProgressReportCallback* sink, std::shared_ptr<UploadModel>* out)
+{
+    ModelLimits fitted = modelLimits(limits);
+    std::uint32_t flags = fitFlags;
+    if (flags & kFitComputeLimits)
+        VM_RETURN_IF_FAILED(fitModelToLimits(model, fitted, flags, kEstimateModelFactor, kEstimateTextureFactor));
     StringHolder name;
-    VM_RETURN_IF_FAILED(formatString(name, u"%s (%s)", title.c_str(), uploader.serviceName()));
-    VM_RETURN_IF_FAILED(model.simplify(plan.triangleLimit, stringText(name), sink, out));
+    VM_RETURN_IF_FAILED(formatString(name, u"%s (%s)", title.c_str(), ModelUploader::serviceName()));
+    // The job holds the model for its run; the source is handed on without
+    // a second owner.
+    const std::shared_ptr<UploadModel> source(std::shared_ptr<UploadModel>(), &model);
+    VM_RETURN_IF_FAILED(applyModelLimits(fitted, flags, sink, stringText(name), source, out));
     return *out ? S_OK : E_FAIL;
 }
 
@@ -86,20 +97,22 @@ HRESULT runModelJob(ModelUploader* uploader, UploadModel* model, const UploadInf
                 job.title = defaultModelTitle(static_cast<const char16_t*>(nullptr));
         }
         beginStage(sink, kUploadJobStage, 1.0f);
-        std::shared_ptr<UploadModel> reduced;
+        std::shared_ptr<UploadModel> prepared;
         HRESULT hr = S_OK;
         if (simplify) {
             beginStage(sink, kUploadPackageStage, 0.5f);
-            hr = reduceModel(*uploader, *model, job.title, *limits, fitFlags, sink, &reduced);
+            hr = prepareModel(*model, job.title, *limits, fitFlags, sink, &prepared);
             endStage(sink, hr);
         }
         if (SUCCEEDED(hr)) {
-            beginStage(sink, kUploadSendStage, reduced ? 0.5f : 1.0f);
-            hr = uploader->upload(reduced ? *reduced : *model, job, sink);
+            beginStage(sink, kUploadSendStage, simplify ? 0.5f : 1.0f);
+            hr = uploader->upload(prepared ? *prepared : *model, job, sink);
             endStage(sink, hr);
         }
-        if (FAILED(hr) && reduced)
-            reduced->remove();
+        // The preparation may hand back the model itself: only a copy is
+        // deleted.
+        if (FAILED(hr) && prepared && !isSameUploadModel(*prepared, *model))
+            prepared->remove();
         endStage(sink, hr);
         return hr;
     });

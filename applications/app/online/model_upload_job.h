@@ -1,15 +1,16 @@
 // The model job of an upload: the title the user left empty becomes the
 // model's name, then inside the stage kUploadJobStage the model is, when
-// asked, first reduced to the account's limits (kUploadPackageStage, half
-// the weight) into a new model "TITLE (SERVICE)" of its component, and
-// the uploader's `upload` runs on the model or its reduction
-// (kUploadSendStage, the rest of the weight). A reduction is deleted again
-// when the upload fails.
+// asked, first prepared for the account's limits (kUploadPackageStage,
+// half the weight): a reduced copy "TITLE (SERVICE)" of its component, or
+// the model itself when nothing has to be reduced; then the uploader's
+// `upload` runs on it (kUploadSendStage, the rest of the weight). A
+// reduced copy is deleted again when the upload fails; the model itself
+// never is.
 //
-// With the fit flag kUploadFitEstimateTooLarge the reduction is planned
-// from the size estimate first (`planFitToLimits` with the factors
-// kEstimateModelFactor and kEstimateTextureFactor; a failed plan fails the
-// job); without it the limits' triangle count is the reduction's.
+// With the fit flag kUploadFitEstimateTooLarge the limits are first
+// fitted to the model's size estimate (`fitModelToLimits` with the factors
+// kEstimateModelFactor and kEstimateTextureFactor); the other flags then
+// say what `applyModelLimits` reduces.
 //
 // Threads: postModelJob runs on any thread and queues the job on the
 // processing queue; runModelJob is the job's body on the calling thread.

@@ -20,6 +20,8 @@
 #include "applications/texturing/task/texture_recolouring.h"
 #include "applications/texturing/task/texturing_task.h"
 
+#include <algorithm>
+
 namespace vm {
 namespace {
 
@@ -243,6 +245,37 @@ HRESULT createModelPanelTexturingJob(ITask** out, const AppServices& services, I
         return E_INVALIDARG;
     return createTexturingJobTask(out, services, sceneTargetOf(services.views.get()), services.settings->userSettings(),
                                   model, params, forceUnwrap);
+}
+
+HRESULT createTexturingLimitSettings(IPropertySet* store, std::uint32_t count, std::uint32_t side, IPropertySet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!store)
+        return E_INVALIDARG;
+    Holder<IPropertySet> copy;
+    VM_RETURN_IF_FAILED(clonePropertySet(store, copy.put()));
+    constexpr std::uint32_t kLargest = 0x7FFFFFFF;
+    VM_RETURN_IF_FAILED(copy->SetInt32(u"unwrapMaxTexResolution", std::int32_t(std::min(side, kLargest))));
+    VM_RETURN_IF_FAILED(copy->SetInt32(u"unwrapMaximalTexCount", std::int32_t(std::min(count, kLargest))));
+    *out = copy.detach();
+    return S_OK;
+}
+
+HRESULT retextureWithinLimits(const AppServices& services, std::uint32_t count, std::uint32_t side,
+                              IModelDocument* model, IProgressReportCallback* sink)
+{
+    if (!services.settings || !services.views || !model)
+        return E_INVALIDARG;
+    Holder<IPropertySet> settings;
+    VM_RETURN_IF_FAILED(createTexturingLimitSettings(services.settings->userSettings(), count, side, settings.put()));
+    TexturingParams params{};
+    VM_RETURN_IF_FAILED(readTexturingParams(services, settings.get(), model, params));
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createTexturingJobTask(task.put(), services, sceneTargetOf(services.views.get()),
+                                               settings.get(), model, params, true));
+    return task->Invoke(0, sink);
 }
 
 HRESULT checkTexturingGpu(IAppShell* shell)

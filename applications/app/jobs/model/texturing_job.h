@@ -72,6 +72,19 @@ HRESULT createUnwrapPanelTexturingJob(ITask** out, const AppServices& services, 
 HRESULT createModelPanelTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                      const TexturingParams& params, bool forceUnwrap);
 
+// The settings of a texturing run within limits: a private copy of `store`
+// with "unwrapMaxTexResolution" and "unwrapMaximalTexCount" set to `side`
+// and `count` (at most the largest 32-bit signed value). The store itself
+// is never written: the window reads it meanwhile, and a crash would leave
+// the limits stored as the user's choice.
+HRESULT createTexturingLimitSettings(IPropertySet* store, std::uint32_t count, std::uint32_t side, IPropertySet** out);
+// Textures `model` anew (a new unwrap) with at most `count` textures of
+// `side` texels on the calling thread, reading the application's settings
+// through such a private copy. E_INVALIDARG without the settings stores or
+// the model; else the parameters' or the job's result.
+HRESULT retextureWithinLimits(const AppServices& services, std::uint32_t count, std::uint32_t side,
+                              IModelDocument* model, IProgressReportCallback* sink);
+
 // The GPU check as the texturing commands make it: the verdict, with the
 // message for a missing or weak device.
 HRESULT checkTexturingGpu(IAppShell* shell);

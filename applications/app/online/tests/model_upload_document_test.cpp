@@ -224,6 +224,11 @@ TEST_F(UploadObjFilesTest, WritesTheTurnedColouredModelUnderTheModelBaseName)
     EXPECT_NEAR(vertices[3][1], 3, 1e-9);
     EXPECT_NEAR(vertices[3][2], -2, 1e-9);
     EXPECT_EQ(0u, uploadTexturePixels(model_.get())) << "a coloured model has no texture to estimate";
+    const ExportSizeEstimate estimate = storedModelExportEstimate(model_.get());
+    EXPECT_FALSE(estimate.textured);
+    EXPECT_TRUE(estimate.coloured);
+    EXPECT_EQ(0u, estimate.texCoords);
+    EXPECT_EQ(0u, estimate.textureCount);
 }
 
 // The quad with five 8-pixel pages and its two triangles mapped onto page 0
@@ -247,6 +252,11 @@ TEST_F(UploadObjFilesTest, TexturedModelGoesAsOneJpegOfEveryPageWithoutColours)
     ASSERT_EQ(S_OK, model_->getModel(0, part.put()));
     ASSERT_EQ(S_OK, queryModelPart(part.get())->storeTextureMap(map.get()));
     ASSERT_EQ(S_OK, queryModelData(model_.get())->recountModels());
+    const ExportSizeEstimate estimate = storedModelExportEstimate(model_.get());
+    EXPECT_TRUE(estimate.textured);
+    EXPECT_EQ(4u, estimate.texCoords);
+    EXPECT_EQ(kPages, estimate.textureCount);
+    EXPECT_EQ(kSide, estimate.textureSide);
 
     const fs::path folder = dir_ / "pkg";
     fs::create_directories(folder);

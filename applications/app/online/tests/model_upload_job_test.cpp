@@ -1,4 +1,5 @@
 #include "applications/app/context/tests/context_fixture.h"
+#include "applications/app/online/model_upload_fit.h"
 #include "applications/app/online/model_upload_job.h"
 #include "applications/app/online/tests/hosting_test_support.h"
 #include "applications/app/online/tests/upload_test_support.h"
@@ -102,20 +103,30 @@ TEST_F(ModelUploadJobTest, AnEmptyTitleBecomesTheModelsNameAndAGivenOneStays)
     }
 }
 
-TEST_F(ModelUploadJobTest, ReductionIsPlannedFromTheEstimateUploadedAndKept)
+TEST_F(ModelUploadJobTest, ReductionIsFittedToTheLimitsUploadedAndKept)
 {
-    // 800 triangles and 400 vertices estimate at 400 * 96 + 800 * 24 =
-    // 57,600 model bytes; with the factor 0.25 a limit of 10,000 bytes
-    // leaves room for trunc(800 * 9,500 / 14,400) = 527 triangles.
+    // 4,000,000 triangles and 2,000,000 vertices (7 digits) estimate at
+    // (25 x 4e6 + 76 x 2e6 + 512) x 0.25 = 63,000,128 bytes; the fit brings
+    // them under a limit of 30,000,000.
+    ExportSizeEstimate counts;
+    counts.triangles = 4000000;
+    counts.vertices = 2000000;
+    ModelLimits fitted{5, 8192, ~std::uint64_t(0), 30000000};
+    std::uint32_t fittedFlags = kFitComputeLimits;
+    fitEstimateToLimits(counts, fitted, fittedFlags, kEstimateModelFactor, kEstimateTextureFactor);
+    ASSERT_LT(fitted.triangleTarget, 4000000u);
     struct Case {
         std::uint32_t flags;
+        std::uint64_t triangleLimit;
         std::uint64_t expectedLimit;
     };
     const Case cases[] = {
-        {kUploadFitEstimateTooLarge, 527},
-        {kUploadFitEstimateTooLarge | kUploadFitTooManyTriangles, 527},
+        {kUploadFitEstimateTooLarge, ~std::uint64_t(0), fitted.triangleTarget},
+        {kUploadFitEstimateTooLarge | kUploadFitTooManyTriangles, ~std::uint64_t(0), fitted.triangleTarget},
+        // A lower triangle limit stays the target.
+        {kUploadFitEstimateTooLarge, 1000, 1000},
         // Without the estimate flag the limits' own triangle count is used.
-        {kUploadFitTooManyTriangles, 300},
+        {kUploadFitTooManyTriangles, 300, 300},
     };
     for (const Case& c : cases) {
         ScriptedService service;
@@ -126,61 +137,86 @@ TEST_F(ModelUploadJobTest, ReductionIsPlannedFromTheEstimateUploadedAndKept)
         std::vector<std::uint64_t> asked;
         StubModel model;
         model.name = "Grid";
+        model.triangles = 4000000;
         model.made = &made;
         model.removed = &removed;
         model.asked = &asked;
         UploadInfo info;
         UploadLimits limits;
-        limits.sizeLimit = 10000;
-        limits.triangleLimit = 300;
+        limits.sizeLimit = 30000000;
+        limits.triangleLimit = c.triangleLimit;
         RecordingSink sink;
         ASSERT_EQ(S_OK, runModelJob(uploader.get(), &model, &info, true, &limits, c.flags, &sink)) << c.flags;
         EXPECT_EQ(std::vector<std::uint64_t>{c.expectedLimit}, asked) << c.flags;
         EXPECT_EQ(std::vector<std::string>{"Grid (Sketchfab)"}, made);
         EXPECT_TRUE(removed.empty()) << "the reduction that was uploaded stays";
         EXPECT_EQ(0, model.writes) << "the reduction is uploaded, not the model";
-        ASSERT_GE(sink.stages.size(), 3u);
+        ASSERT_GE(sink.stages.size(), 4u);
         EXPECT_EQ(std::make_pair(kUploadJobStage, 1.0f), sink.stages[0]);
         EXPECT_EQ(std::make_pair(kUploadPackageStage, 0.5f), sink.stages[1]);
-        EXPECT_EQ(std::make_pair(kUploadSendStage, 0.5f), sink.stages[2]);
+        EXPECT_EQ(std::make_pair(kModelReduceStage, 1.0f), sink.stages[2]);
+        EXPECT_EQ(std::make_pair(kUploadSendStage, 0.5f), sink.stages[3]);
     }
 }
 
-TEST_F(ModelUploadJobTest, AFailedPlanFailsBeforeAnyRequestAndAFailedUploadDeletesTheReduction)
+TEST_F(ModelUploadJobTest, AModelUnderTheLimitIsUploadedItselfAndNeverDeleted)
 {
-    {
+    // 800 triangles: the fit never reduces so few, and without flags there
+    // is nothing to reduce. A failing upload must not delete the model.
+    struct Case {
+        std::uint32_t flags;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {kUploadFitEstimateTooLarge, true},
+        {kUploadFitEstimateTooLarge, false},
+        {0, true},
+        {0, false},
+    };
+    for (const Case& c : cases) {
         ScriptedService service;
-        auto uploader = makeUploader(service);
-        std::vector<std::string> made;
-        StubModel model;
-        model.made = &made;
-        UploadInfo info;
-        UploadLimits limits;
-        limits.sizeLimit = 10; // room for no triangle at all
-        EXPECT_EQ(E_FAIL,
-                  runModelJob(uploader.get(), &model, &info, true, &limits, kUploadFitEstimateTooLarge, nullptr));
-        EXPECT_TRUE(made.empty());
-        EXPECT_EQ(0, service.clientsMade);
-    }
-    {
-        // The token is refused without a request, after the reduction.
-        ScriptedService service;
-        auto uploader = makeUploader(service, "short");
+        if (c.accepted)
+            accepting(service);
+        auto uploader = makeUploader(service, c.accepted ? kToken : "short");
         std::vector<std::string> made, removed;
         StubModel model;
         model.name = "Grid";
         model.made = &made;
         model.removed = &removed;
         UploadInfo info;
-        info.title = u"T";
         UploadLimits limits;
+        limits.sizeLimit = 10;
         limits.triangleLimit = 100;
         RecordingSink sink;
-        EXPECT_EQ(E_FAIL, runModelJob(uploader.get(), &model, &info, true, &limits, 0, &sink));
-        EXPECT_EQ(std::vector<std::string>{"T (Sketchfab)"}, made);
-        EXPECT_EQ(std::vector<std::string>{"T (Sketchfab)"}, removed);
-        EXPECT_EQ(0, service.clientsMade);
+        EXPECT_EQ(c.accepted ? S_OK : E_FAIL,
+                  runModelJob(uploader.get(), &model, &info, true, &limits, c.flags, &sink));
+        EXPECT_TRUE(made.empty()) << c.flags;
+        EXPECT_TRUE(removed.empty()) << c.flags << " " << c.accepted;
+        EXPECT_EQ(c.accepted ? 1 : 0, model.writes) << "the source is uploaded";
+        ASSERT_GE(sink.stages.size(), 3u);
+        EXPECT_EQ(std::make_pair(kUploadSendStage, 0.5f), sink.stages[2]);
     }
+}
+
+TEST_F(ModelUploadJobTest, AFailedUploadDeletesTheReduction)
+{
+    // The token is refused without a request, after the reduction.
+    ScriptedService service;
+    auto uploader = makeUploader(service, "short");
+    std::vector<std::string> made, removed;
+    StubModel model;
+    model.name = "Grid";
+    model.made = &made;
+    model.removed = &removed;
+    UploadInfo info;
+    info.title = u"T";
+    UploadLimits limits;
+    limits.triangleLimit = 100;
+    RecordingSink sink;
+    EXPECT_EQ(E_FAIL, runModelJob(uploader.get(), &model, &info, true, &limits, kUploadFitTooManyTriangles, &sink));
+    EXPECT_EQ(std::vector<std::string>{"T (Sketchfab)"}, made);
+    EXPECT_EQ(std::vector<std::string>{"T (Sketchfab)"}, removed);
+    EXPECT_EQ(0, service.clientsMade);
 }
 
 using ModelUploadJobQueueTest = context_testing::ContextFixture;

@@ -34,6 +34,7 @@ inline std::string noise(std::size_t n, unsigned seed)
 // A model whose OBJ files are prepared bytes; simplified copies halve them.
 struct StubModel : UploadModel {
     std::string name = "M";
+    GUID modelId = kModelId; // each simplified copy one more in its first field
     std::uint64_t triangles = 800;
     std::size_t bytes = 2000;
     unsigned seed = 1;
@@ -45,7 +46,7 @@ struct StubModel : UploadModel {
     // Extra entries to plant in the folder while writing (name -> link target).
     std::map<std::string, std::string> links;
 
-    GUID id() const override { return kModelId; }
+    GUID id() const override { return modelId; }
     std::u16string displayName() const override { return utf8ToUtf16(name.c_str()); }
     std::uint64_t vertexCount() const override { return triangles / 2; }
     std::uint64_t triangleCount() const override { return triangles; }
@@ -68,6 +69,8 @@ struct StubModel : UploadModel {
     {
         auto copy = std::make_shared<StubModel>();
         copy->name = utf16ToUtf8(newName);
+        copy->modelId = modelId;
+        copy->modelId.Data1 += 1;
         copy->triangles = limit < triangles ? limit : triangles - 1;
         copy->bytes = bytes / 2;
         copy->seed = seed + 1;

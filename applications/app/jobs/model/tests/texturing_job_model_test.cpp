@@ -265,6 +265,29 @@ TEST_F(TexturingJobModelTest, AFreshModelIsUnwrappedAndItsPagePaintedInPlace)
     EXPECT_EQ(0u, checkerboard);
 }
 
+// Re-texturing within limits reads the texture side and count from its own
+// copy of the settings: the pages keep to them, and the user's store keeps
+// its values throughout.
+TEST_F(TexturingJobModelTest, RetexturingWithinLimitsKeepsToThemAndLeavesTheUsersSettings)
+{
+    makeComponent();
+    makeModel();
+    ASSERT_TRUE(model_);
+    IPropertySet* store = context_->userSettings();
+    ASSERT_NE(nullptr, store);
+    ASSERT_EQ(S_OK, store->SetInt32(u"unwrapMaxTexResolution", 8192));
+    ASSERT_EQ(S_OK, store->SetInt32(u"unwrapMaximalTexCount", 3));
+    ASSERT_EQ(S_OK, retextureWithinLimits(context_, 1, 512, model_.get(), nullptr));
+    pump();
+    EXPECT_TRUE(modelHasTextureCoordinates(model_.get()));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, reconstruction_->getTexturePageTable(table.put()));
+    EXPECT_EQ(1u, table->getPageCount());
+    EXPECT_LE(table->getPageSize(), 512u);
+    EXPECT_EQ(8192, store->GetInt32(u"unwrapMaxTexResolution", -1));
+    EXPECT_EQ(3, store->GetInt32(u"unwrapMaximalTexCount", -1));
+}
+
 // Device queries that fail on the job's thread before it runs (a device
 // number past the table, as a settings panel may ask; a table of no device,
 // then the real one back) answer their own failure: the job's GPU steps on
