@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/model/model_fit.h"
 #include "applications/app/online/model_upload_document.h"
 #include "applications/app/online/model_upload_job.h"
 #include "applications/app/project/model_document_lookup.h"
@@ -152,8 +153,11 @@ HRESULT openModelUploadDialog(const AppServices& services, std::shared_ptr<Model
             VM_RETURN_IF_FAILED(readUploadNavigationList(user, allowed));
         dialog.setNavigationList(std::move(allowed));
         dialog.setJobPoster([queues = services.queues](ModelUploadDialog& d, std::int32_t mode) {
-            return vm::postModelJob(queues.get(), d.uploader(), d.model(), &d.info, mode == kUploadJobModeReduce,
-                                    &d.limits, d.fitFlags);
+            // Reducing runs the fit against the account's limits first:
+            // without it the copy would keep every triangle and texture.
+            const bool reduce = mode == kUploadJobModeReduce;
+            return vm::postModelJob(queues.get(), d.uploader(), d.model(), &d.info, reduce, &d.limits,
+                                    reduce ? d.fitFlags | kFitComputeLimits : d.fitFlags);
         });
         return run(dialog);
     });
