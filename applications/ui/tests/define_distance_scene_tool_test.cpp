@@ -77,6 +77,14 @@ protected:
         ASSERT_EQ(createDefineDistanceSceneTool(makePort(), tool.put()), S_OK);
     }
 
+    // The scene's tree holds its nodes both ways until it is shut down.
+    void TearDown() override
+    {
+        tool.reset();
+        if (scene)
+            (void)scene->shutdown();
+    }
+
     static Holder<ISceneNode> asNode(IUnknown* object)
     {
         Holder<ISceneNode> node;

@@ -454,10 +454,11 @@ TEST(SplitterWalk, VisitsTheViewsInPaneOrderThroughNestedSplitters)
 {
     FakeSurface surface;
     ManualTimerHost timers;
-    MultiSplitter outer{surface, timers};
-    MultiSplitter side{surface, timers};
+    // The cells outlive the splitters, which let their panes go on the way.
     FakeCell view0{"v0", nullptr}, view1{"v1", nullptr}, view2{"v2", nullptr}, other{"o", nullptr},
         sideCell{"side", nullptr}, loop{"loop", nullptr};
+    MultiSplitter outer{surface, timers};
+    MultiSplitter side{surface, timers};
     const SplitterLineSpec one[] = {{1.0F, 0}};
     const SplitterLineSpec four[] = {{1.0F, 0}, {1.0F, 0}, {1.0F, 0}, {1.0F, 0}};
     ASSERT_EQ(S_OK, outer.setSplitterGrid(1, 4, one, four));
