@@ -185,11 +185,13 @@ public:
         copyText(record_.projectPath, stringText(path));
         record_.imageCount = frontEnd_ ? frontEnd_->getInputCount() : 0;
         record_.componentCount = static_cast<std::uint32_t>(std::max(0, services.components->getComponentCount()));
+        // Without a current component or an active model the ids stay
+        // empty, not the text of a zero id.
         GUID component{}, model{};
-        (void)services.components->getCurrentComponentId(&component);
-        (void)services.components->getActiveItemId(&model);
-        formatGuid(component, record_.componentGuid);
-        formatGuid(model, record_.modelGuid);
+        if (SUCCEEDED(services.components->getCurrentComponentId(&component)) && component != GUID{})
+            formatGuid(component, record_.componentGuid);
+        if (SUCCEEDED(services.components->getActiveItemId(&model)) && model != GUID{})
+            formatGuid(model, record_.modelGuid);
         return S_OK;
     }
     HRESULT registerFunctions(TemplateContext* context) override

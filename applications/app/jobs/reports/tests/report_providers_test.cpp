@@ -35,6 +35,7 @@ class Inputs final : public testing::SfmPipelineStub<Inputs> {
 public:
     HRESULT getInput(std::uint32_t index, ISfmInput** out) override
     {
+        ++reads;
         if (index >= inputs.size())
             return E_INVALIDARG;
         *out = Holder<ISfmInput>(inputs[index].get()).detach();
@@ -50,6 +51,8 @@ public:
         inputs.push_back(input);
     }
     std::vector<Holder<Input>> inputs;
+    // Inputs handed out, so that a test sees whether their metadata was read.
+    int reads = 0;
 };
 
 // Expands `text` with the provider's functions registered.
@@ -196,6 +199,43 @@ TEST(ProjectInfoProviderTest, ImagesWithGpsIsCountedOnceAndOnlyItIsAnEntry)
         // Outside the call its variables do not exist.
         expand(provider.get(), u"$(imageCount)", registerProjectInfoFunctions, &hr);
         EXPECT_TRUE(FAILED(hr));
+    }
+    EXPECT_EQ(S_OK, context->shutdownApplicationContext());
+}
+
+// A new project without a file has no path, no components and no ids; a
+// template that never calls the function reads no image, and the lazy
+// variable's name is matched with its letter case.
+TEST(ProjectInfoProviderTest, ANewProjectHasNoPathComponentsOrIdsAndUnusedCountsReadNothing)
+{
+    HeadlessUiServices ui;
+    FrontEndServices services;
+    for (int i = 0; i < 3; ++i)
+        services.frontEnd->add(100, 100);
+    ApplicationContext::Options options;
+    options.ui = &ui;
+    options.services = ContextServices::of(services);
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    ASSERT_EQ(S_OK, context->startNewProject());
+    {
+        Holder<ITemplateDataProvider> provider;
+        ASSERT_EQ(S_OK, createProjectInfoProvider(provider.put(), context));
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(u"plain", expand(provider.get(), u"plain", registerProjectInfoFunctions, &hr));
+        EXPECT_EQ(S_OK, hr);
+        TemplateValue value;
+        const void* reference = nullptr;
+        EXPECT_EQ(E_INVALIDARG, getProjectInfoVariable(provider.get(), "imagesWithGPS", &value, &reference));
+        EXPECT_EQ(0, services.frontEnd->reads) << "no image was read for a template that asks for nothing";
+
+        EXPECT_EQ(u"[]|0|[]|[]",
+                  expand(provider.get(),
+                         u"$ExportProjectInfo([$(projectPath)]|$(componentCount)|[$(actualComponentGUID)]|"
+                         u"[$(actualModelGUID)])",
+                         registerProjectInfoFunctions, &hr));
+        EXPECT_EQ(S_OK, hr);
     }
     EXPECT_EQ(S_OK, context->shutdownApplicationContext());
 }
