@@ -64,10 +64,7 @@ constexpr SettingsRow row(const char16_t* key, std::uint32_t rowId, std::uint16_
 
 constexpr SettingsRow statusCondition(std::int32_t value, const SettingsRowTable* children)
 {
-    SettingsRow r = row_makers::when(kStatus, value, children);
-    r.maximum = r.minimum;
-    r.defaultValue = u"0";
-    return r;
+    return row_makers::whenExactly(kStatus, value, children);
 }
 
 constexpr SettingsRow kActualValueRows[] = {

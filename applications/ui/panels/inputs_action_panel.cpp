@@ -1,6 +1,7 @@
 #include "applications/ui/panels/inputs_action_panel.h"
 
 #include "applications/app/jobs/imports/calibration_group_commands.h"
+#include "applications/ui/panels/settings_row_makers.h"
 
 #include <new>
 #include <utility>
@@ -36,14 +37,7 @@ constexpr SettingsRow actionButton(const char16_t* key, std::uint32_t rowId, But
 
 constexpr SettingsRow settingCondition(std::int32_t value, const SettingsRowTable* children)
 {
-    SettingsRow row;
-    row.key = kRigButtonSetting;
-    row.type = kRowCondition;
-    row.minimum = RowNumber::of(value);
-    row.maximum = row.minimum;
-    row.defaultValue = u"0";
-    row.children = children;
-    return row;
+    return row_makers::whenExactly(kRigButtonSetting, value, children);
 }
 
 constexpr SettingsRow kRigRows[] = {

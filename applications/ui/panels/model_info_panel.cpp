@@ -5,6 +5,7 @@
 #include "applications/app/jobs/reports/report_model_provider.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/templates/message_template.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 #include "applications/ui/time_texts.h"
 
@@ -61,14 +62,7 @@ constexpr SettingsRow groupRow(std::uint32_t label, std::uint32_t rowId, RowText
 // The rows shown while "modelUnwrappingStyleInt" holds `value`.
 constexpr SettingsRow styleCondition(std::int32_t value, const SettingsRowTable* children)
 {
-    SettingsRow row;
-    row.key = kModelUnwrappingStyleIntKey;
-    row.type = kRowCondition;
-    row.minimum = RowNumber::of(value);
-    row.maximum = row.minimum;
-    row.defaultValue = u"0";
-    row.children = children;
-    return row;
+    return row_makers::whenExactly(kModelUnwrappingStyleIntKey, value, children);
 }
 
 constexpr SettingsRow kAdaptiveRows[] = {

@@ -48,6 +48,15 @@ constexpr SettingsRow when(const char16_t* key, std::int32_t value, const Settin
     return row;
 }
 
+// `children` shown while `key` holds exactly `value` (0 when unset).
+constexpr SettingsRow whenExactly(const char16_t* key, std::int32_t value, const SettingsRowTable* children)
+{
+    SettingsRow row = when(key, value, children);
+    row.maximum = row.minimum;
+    row.defaultValue = u"0";
+    return row;
+}
+
 template <std::size_t N>
 constexpr SettingsRowTable table(const SettingsRow (&rows)[N], GUID identity = GUID{})
 {

@@ -164,6 +164,18 @@ public:
     Holder<Inputs> frontEnd{new Inputs};
 };
 
+// A context over the stand-in front end with a new project started.
+void startNewProject(HeadlessUiServices& ui, FrontEndServices& services, Holder<IApplicationContext>& holder,
+                     ApplicationContext** context)
+{
+    ApplicationContext::Options options;
+    options.ui = &ui;
+    options.services = ContextServices::of(services);
+    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
+    *context = static_cast<ApplicationContext*>(holder.get());
+    ASSERT_EQ(S_OK, (*context)->startNewProject());
+}
+
 TEST(ProjectInfoProviderTest, ImagesWithGpsIsCountedOnceAndOnlyItIsAnEntry)
 {
     HeadlessUiServices ui;
@@ -172,13 +184,9 @@ TEST(ProjectInfoProviderTest, ImagesWithGpsIsCountedOnceAndOnlyItIsAnEntry)
         services.frontEnd->add(100, 100);
     services.frontEnd->inputs[1]->posePriorFlags = 1; // position used
     services.frontEnd->inputs[2]->posePriorFlags = 0x100; // another bit only
-    ApplicationContext::Options options;
-    options.ui = &ui;
-    options.services = ContextServices::of(services);
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
-    auto* context = static_cast<ApplicationContext*>(holder.get());
-    ASSERT_EQ(S_OK, context->startNewProject());
+    ApplicationContext* context = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startNewProject(ui, services, holder, &context));
     {
         Holder<ITemplateDataProvider> provider;
         ASSERT_EQ(S_OK, createProjectInfoProvider(provider.put(), context));
@@ -212,13 +220,9 @@ TEST(ProjectInfoProviderTest, ANewProjectHasNoPathComponentsOrIdsAndUnusedCounts
     FrontEndServices services;
     for (int i = 0; i < 3; ++i)
         services.frontEnd->add(100, 100);
-    ApplicationContext::Options options;
-    options.ui = &ui;
-    options.services = ContextServices::of(services);
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
-    auto* context = static_cast<ApplicationContext*>(holder.get());
-    ASSERT_EQ(S_OK, context->startNewProject());
+    ApplicationContext* context = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startNewProject(ui, services, holder, &context));
     {
         Holder<ITemplateDataProvider> provider;
         ASSERT_EQ(S_OK, createProjectInfoProvider(provider.put(), context));
