@@ -7,6 +7,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/document/model/testing/model_document_stub.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ private:
 
 // A model document that answers from its fields; lengths scale by
 // `lengthScale` into the component's frame.
-class FakeModel final : public ComObject<FakeModel, IModelDocument> {
+class FakeModel final : public testing::ModelDocumentStub<FakeModel> {
 public:
     FakeModel() { reconstruction_ = Holder<Reconstruction>(new Reconstruction); }
 
@@ -47,56 +48,19 @@ public:
         return S_OK;
     }
     std::uint32_t getModelCount() override { return header.modelCount; }
-    bool isInScene() override { return false; }
-    std::uint32_t isModelShown(std::uint32_t) override { return {}; }
-    bool hasDisplayPoints(std::uint32_t) override { return false; }
-    HRESULT setInScene(bool) override { return E_NOTIMPL; }
-    void setModelShown(std::uint32_t, bool) override {}
-    HRESULT updateScene(const Matrix4f*) override { return E_NOTIMPL; }
-    HRESULT updateModel(std::uint32_t, bool, const Matrix4f*) override { return E_NOTIMPL; }
-    HRESULT getModel(std::uint32_t, IModelObject**) override { return E_NOTIMPL; }
     HRESULT getReconstruction(IReconstruction** out) override
     {
         return Holder<IReconstruction>(reconstruction_.get()).copyTo(out);
     }
     const ReconstructionHeader* getReconstructionHeader() override { return &header; }
-    const ModelPartInfo* getModelInfo(std::uint32_t) override { return nullptr; }
-    bool isCompleteA() override { return false; }
-    bool isCompleteB() override { return false; }
-    HRESULT runModelOperation(std::uint32_t, IModelDocument**) override { return E_NOTIMPL; }
-    HRESULT reserved() override { return E_NOTIMPL; }
-    HRESULT updateRenderSample(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT rebuildRenderSample() override { return E_NOTIMPL; }
-    bool checkDisplayLimit(bool*) override { return false; }
-    double getUnwrappedArea() override { return {}; }
-    HRESULT setUnwrappedArea(double) override { return E_NOTIMPL; }
-    float getUnwrapLargeTriangleRemovalThr() override { return {}; }
-    HRESULT setUnwrapLargeTriangleRemovalThr(float) override { return E_NOTIMPL; }
     double getMinimalTexelSize() override { return minimalTexel; }
-    HRESULT setMinimalTexelSize(double) override { return E_NOTIMPL; }
     double getTexturesUtilization() override { return utilisation; }
-    HRESULT setTexturesUtilization(double) override { return E_NOTIMPL; }
     double getTexelSize() override { return texel; }
-    HRESULT setTexelSize(double) override { return E_NOTIMPL; }
     double getMinimalAdaptiveTexelSize() override { return minAdaptive; }
-    HRESULT setMinimalAdaptiveTexelSize(double) override { return E_NOTIMPL; }
     double getMaximalAdaptiveTexelSize() override { return maxAdaptive; }
-    HRESULT setMaximalAdaptiveTexelSize(double) override { return E_NOTIMPL; }
     std::uint32_t getChartsGutterSize() override { return gutter; }
-    HRESULT setChartsGutterSize(std::uint32_t) override { return E_NOTIMPL; }
-    double getAverageEdgeLength() override { return {}; }
-    HRESULT setAverageEdgeLength(double) override { return E_NOTIMPL; }
-    std::uint32_t getCleanMark() override { return {}; }
-    HRESULT setCleanMark(std::uint32_t) override { return E_NOTIMPL; }
     std::uint32_t getTexturingStyle() override { return texturingStyle; }
-    HRESULT setTexturingStyle(std::uint32_t) override { return E_NOTIMPL; }
     std::uint32_t getUnwrappingStyle() override { return unwrappingStyle; }
-    HRESULT setUnwrappingStyle(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT getProperties(IPropertySet**) override { return E_NOTIMPL; }
-    HRESULT setProperties(IPropertySet*) override { return E_NOTIMPL; }
-    HRESULT getComponentObject(IComponent**) override { return E_NOTIMPL; }
-    HRESULT getModelBox(std::uint32_t, ModelBox*) override { return E_NOTIMPL; }
-    HRESULT getBox(ModelBox*) override { return E_NOTIMPL; }
     HRESULT getUnitScale(IString** unitName, double* factor) override
     {
         StringHolder text;
@@ -113,14 +77,6 @@ public:
             return E_FAIL;
         return pages.copyTo(out);
     }
-    std::uint64_t getTotalItemCount() override { return {}; }
-    HRESULT setAttachment(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT getAttachment(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT getRenderSample(IRenderSample**) override { return E_NOTIMPL; }
-    bool confirmTopology() override { return false; }
-    HRESULT getGeometryMatrix(Matrix4*) override { return E_NOTIMPL; }
-    HRESULT getInverseGeometryMatrix(Matrix4*) override { return E_NOTIMPL; }
-    HRESULT scaleLengthInverse(double, double*) override { return E_NOTIMPL; }
     HRESULT scaleLength(double length, double* out) override
     {
         *out = length * lengthScale;
