@@ -160,6 +160,10 @@ protected:
         model->header.qualityLevel = 1;
     }
 
+    // A posted task holds its panel, whose owner holds these services and
+    // thus the queue: the queue lets its tasks go, as running them would.
+    void TearDown() override { queues->posted.clear(); }
+
     Holder<ModelInfoPanel> make()
     {
         Holder<ModelInfoPanel> panel;
