@@ -554,7 +554,8 @@ HRESULT queryCellGridBlock(IStream* stream, const Vector4f& minQ, const Vector4f
                                             cell.firstPoint + j,
                                             h.partIndex};
         }
-        std::memcpy(out.references.data() + referenceAt, reader.references(), std::size_t(cell.referenceCount) * 4);
+        if (cell.referenceCount != 0)
+            std::memcpy(out.references.data() + referenceAt, reader.references(), std::size_t(cell.referenceCount) * 4);
         referenceAt += cell.referenceCount;
         return S_OK;
     }));

@@ -148,7 +148,7 @@ TEST(CellGridFile, CellsOfUpTo128PointsAreRawAndLargerOnesCompressed)
 {
     Grid g = makeGrid();
     const std::vector<std::uint8_t> bytes = writeGrid(g);
-    EXPECT_TRUE(g.cells[1].dataOffset & kCompressedCell);  // 129 points
+    EXPECT_TRUE(g.cells[1].dataOffset & kCompressedCell); // 129 points
     EXPECT_FALSE(g.cells[2].dataOffset & kCompressedCell); // 128 points
     EXPECT_FALSE(g.cells[5].dataOffset & kCompressedCell);
     EXPECT_EQ(g.cells[0].dataOffset, 0u);
@@ -203,6 +203,27 @@ TEST(CellGridFile, QueryReturnsThePointsOfTheCoveredCells)
     EXPECT_EQ(result.points.size(), 0u);
     ASSERT_EQ(query(bytes, {5.0f, 5.0f, 5.0f, 0}, {6.0f, 6.0f, 6.0f, 0}, result), S_OK);
     EXPECT_EQ(result.points.size(), 0u);
+}
+
+TEST(CellGridFile, QueryKeepsPointsThatNoImageSees)
+{
+    // One image, which sees the points of cells 1 and 2 only: cell 5's
+    // points carry no references and its reference block is empty.
+    Grid g = makeGrid();
+    std::vector<ObservationPair> pairs;
+    for (std::uint32_t p = 0; p < 257; ++p)
+        pairs.push_back({p, 1.0f});
+    const ImageList list = {40, 140, 0, std::uint32_t(pairs.size())};
+    ASSERT_EQ(g.data.pairs.assign(pairs.data(), pairs.size()), S_OK);
+    ASSERT_EQ(g.data.lists.assign(&list, 1), S_OK);
+    const std::vector<std::uint8_t> bytes = writeGrid(g);
+    CellGridQueryResult result;
+    // Cell 5 alone (x 1, y 1).
+    ASSERT_EQ(query(bytes, {0.6f, 0.6f, 0.0f, 0}, {0.9f, 0.9f, 1.0f, 0}, result), S_OK);
+    ASSERT_EQ(result.points.size(), 5u);
+    EXPECT_EQ(result.references.size(), 0u);
+    for (std::uint64_t i = 0; i < result.points.size(); ++i)
+        EXPECT_EQ(result.points.data()[i].referenceCount, 0u);
 }
 
 TEST(CellGridFile, EmptyGridReadsBackEmpty)
