@@ -234,7 +234,7 @@ TEST(OrthoDirectionMesh, SquaresAreTwentyUnitsAtMostATenthOfTheBoxAndFlipOnAThin
 
 // A widget over a box node in a scene, a view and a pivot that answers the
 // box in its own frame.
-struct WidgetTest : ::testing::Test {
+struct OrthoWidgetTest : ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(createRenderScene(scene.put()), S_OK);
@@ -292,7 +292,7 @@ struct WidgetTest : ::testing::Test {
     int closes = 0;
 };
 
-TEST_F(WidgetTest, TheMeshLivesInTheBoxFrameAtTheViewsScale)
+TEST_F(OrthoWidgetTest, TheMeshLivesInTheBoxFrameAtTheViewsScale)
 {
     ASSERT_EQ(opened.size(), 1u);
     ToolPickMesh mesh;
@@ -322,7 +322,7 @@ TEST_F(WidgetTest, TheMeshLivesInTheBoxFrameAtTheViewsScale)
     EXPECT_EQ(0, std::memcmp(frame, mesh.world, sizeof frame));
 }
 
-TEST_F(WidgetTest, HoveringASquareRaisesItAloneAndOnlyInTheHoverView)
+TEST_F(OrthoWidgetTest, HoveringASquareRaisesItAloneAndOnlyInTheHoverView)
 {
     ToolPickMesh mesh;
     ASSERT_EQ(widget->getPickMesh(host(), &mesh), S_OK);
@@ -350,7 +350,7 @@ TEST_F(WidgetTest, HoveringASquareRaisesItAloneAndOnlyInTheHoverView)
     EXPECT_EQ(overlay->getSelectedViewKey(), host());
 }
 
-TEST_F(WidgetTest, ABoxWithAZeroOrNonFiniteAxisGivesNoFrameAndNoMesh)
+TEST_F(OrthoWidgetTest, ABoxWithAZeroOrNonFiniteAxisGivesNoFrameAndNoMesh)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -382,7 +382,7 @@ TEST_F(WidgetTest, ABoxWithAZeroOrNonFiniteAxisGivesNoFrameAndNoMesh)
     EXPECT_EQ(widget->getPickMesh(host(), &mesh), E_FAIL);
 }
 
-TEST_F(WidgetTest, UnbindClosesThePanelAndTheNextBindOpensItWithoutTheDocument)
+TEST_F(OrthoWidgetTest, UnbindClosesThePanelAndTheNextBindOpensItWithoutTheDocument)
 {
     EXPECT_EQ(widget->unbind(), S_OK);
     EXPECT_EQ(closes, 1);
