@@ -1,27 +1,39 @@
 // The ortho direction tool over a headless context whose tool host has a
 // real widget manager: the tool set it builds, its toggle, the click on a
 // square as one undoable swap, the choice's raster size in the settings,
-// the box that leaves the scene or collapses, and the command's group with
-// the region step first when there is no box.
+// the box that leaves the scene or collapses (and one an undo takes away),
+// the command's group with the region step first when there is no box, and
+// an ortho projection offered as the selection.
 #include "applications/ui/panels/ortho_direction_tool.h"
 
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/jobs/testing/scene_tools_fixture.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/command_group.h"
+#include "applications/document/component/component.h"
+#include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/ortho_view_frame.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/render/tools/gizmo_tools.h"
 #include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/testing/navigation_test_support.h"
 #include "applications/render/tools/tests/widget_test_support.h"
 #include "applications/render/tools/transform_commands.h"
 #include "applications/ui/panels/ortho_direction_widget.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vm {
@@ -378,6 +390,124 @@ TEST_F(OrthoToolTest, TheCommandNeedsAnActiveItemAndRunsTheRegionStepFirstWithou
     ASSERT_EQ(S_OK, queueShowOrthoDirection(setup.services, nullptr, hooks));
     pump();
     EXPECT_TRUE(activeTools().empty());
+}
+
+// Runs a pick-mesh build of `geometry` in `view` while the main queue
+// undoes it.
+class DrawWhileUndoing final : public UndoableCommandObject<DrawWhileUndoing> {
+public:
+    HRESULT init(IToolGeometry* geometry, IUnknown* view)
+    {
+        geometry_.retain(geometry);
+        view_ = view;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    HRESULT Undo() override
+    {
+        ToolPickMesh mesh;
+        answer = geometry_->getPickMesh(view_, &mesh);
+        return S_OK;
+    }
+    HRESULT Redo() override { return S_OK; }
+    HRESULT GetName(IString** out) override { return createStaticString(out, u"DrawWhileUndoing"); }
+
+    HRESULT answer = E_UNEXPECTED;
+
+private:
+    friend class ComObject<DrawWhileUndoing, IUndoableCommand>;
+    ~DrawWhileUndoing() override = default;
+    Holder<IToolGeometry> geometry_;
+    IUnknown* view_ = nullptr;
+};
+
+TEST_F(OrthoToolTest, AnUndoThatTakesTheBoxAwayLeavesTheToolToItsOwnCommands)
+{
+    addBox();
+    ASSERT_EQ(S_OK, toggleOrthoDirectionTool(setup));
+    pump();
+    Holder<IWidget> tool = directionTool();
+    Holder<IToolGeometry> geometry;
+    ASSERT_EQ(S_OK, tool->getGeometry(geometry.put()));
+    DrawView draw;
+    Holder<DrawWhileUndoing> command;
+    ASSERT_EQ(S_OK, (createObject<DrawWhileUndoing, DrawWhileUndoing>(command.put(), geometry.get(), draw.host())));
+    Holder<ITaskExecutor> queue = executor();
+    ASSERT_EQ(S_OK, queue->Submit(command.get()));
+    pump();
+    ASSERT_EQ(S_OK, removeSceneChild(scene, u"reconstruction", u"reconstructionBox"));
+    ASSERT_EQ(S_OK, queue->Undo());
+    EXPECT_EQ(S_FALSE, command->answer);
+    pump();
+    EXPECT_EQ(kToolNames, activeTools());
+}
+
+class EventLog final : public ComObject<EventLog, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventItemChanged)
+            items.push_back(static_cast<IUnknown*>(data));
+        return S_OK;
+    }
+    std::vector<IUnknown*> items;
+};
+
+TEST_F(OrthoToolTest, OfferedOneOrthoProjectionTheHandlerHandsItToThePanelAndKeepsTheInput)
+{
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createEmptyComponent(component.put()));
+    Holder<ComponentEntry> projections;
+    ASSERT_EQ(S_OK, createComponentEntry(projections.put()));
+    ASSERT_EQ(S_OK, projections->initComponentEntry(component.get(), 0, {}));
+    ASSERT_EQ(S_OK, context->addComponent(projections.get(), -1));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("vm-ortho-direction-" + std::to_string(::getpid()));
+    Holder<IFileDiskCache> cache;
+    ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(folder.string()).c_str(), cache.put()));
+    GUID id{};
+    id.Data1 = 0x7001;
+    Holder<IOrthoProjection> projection;
+    ASSERT_EQ(S_OK, testing::makeTestOrthoProjection(id, GUID{}, 1, cache.get(), projection.put()));
+    Holder<IOrthoParameters> parameters;
+    ASSERT_EQ(S_OK, createDefaultOrthoParameters(parameters.put()));
+    Holder<IReconstructionRegion> region;
+    ASSERT_EQ(S_OK, createRegionFromProjection(projection.get(), region.put()));
+    Holder<IOrthoDocument> ortho;
+    ASSERT_EQ(S_OK, createOrthoDocument(context->orthoDocumentHost(), ortho.put(), parameters.get(), region.get(),
+                                        projection.get()));
+    ASSERT_EQ(S_OK, projections->insertOrtho(ortho.get(), -1));
+    GUID documentId{};
+    ortho->getId(&documentId);
+
+    Holder<EventLog> events(new EventLog);
+    ASSERT_EQ(S_OK, context->addAppEventListener(events.get()));
+    Holder<IViewInputHandler> handler;
+    ASSERT_EQ(S_OK, createOrthoDirectionClickHandler(handler.put(), setup.services));
+    ISelectionHandler* offered = borrowInterface<ISelectionHandler>(handler.get());
+    ASSERT_TRUE(offered);
+    const GUID unknown = makeGuid("0D1E2F30-0000-4000-8000-000000000077");
+    Holder<IDocumentSet> known, other;
+    ASSERT_EQ(S_OK, createSingleDocumentSet(known.put(), documentId));
+    ASSERT_EQ(S_OK, createSingleDocumentSet(other.put(), unknown));
+    EXPECT_EQ(S_OK, offered->offerSelection(other.get()));
+    EXPECT_EQ(S_OK, offered->offerSelection(nullptr));
+    EXPECT_EQ(S_OK, offered->offerSelection(component.get()));
+    pump();
+    EXPECT_TRUE(events->items.empty());
+    EXPECT_EQ(S_FALSE, offered->offerSelection(known.get()));
+    pump();
+    ASSERT_EQ(1u, events->items.size());
+    EXPECT_EQ(borrowInterface<IOrthoDocument>(events->items[0]), ortho.get());
+    EXPECT_TRUE(context->isProjectModified());
+
+    (void)context->removeAppEventListener(events.get());
+    handler.reset();
+    ortho.reset();
+    projection.reset();
+    cache->close();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 } // namespace
