@@ -4,12 +4,15 @@ yet:
   - with the model selected, `press ID_MVS_ORTHO_PROJECTION` computes the
     region first (the scene gains "reconstruction\\reconstructionBox") and
     then shows the tools "Navigation", "BoxScale", "Background" and
-    "OrthoDirection" at level 1;
+    "OrthoDirection" at level 1, the direction widget with 24 unlit
+    squares in the box's own frame (its axes made unit length, numpy);
   - a second press takes "OrthoDirection" and its companions away again;
   - without a selected model the command is disabled."""
 
 import os
 import sys
+
+import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmwin_check  # noqa: E402
@@ -47,7 +50,26 @@ def level_one_tools(dump):
 
 
 def has_box(dump):
-    return any(n.get("path") == BOX_PATH for n in (dump or {}).get("nodes", []))
+    return box_node(dump) is not None
+
+
+def box_node(dump):
+    for node in (dump or {}).get("nodes", []):
+        if node.get("path") == BOX_PATH:
+            return node
+    return None
+
+
+def direction_widget(dump):
+    found = [w for w in (dump or {}).get("widgets") or [] if w.get("name") == "OrthoDirection"]
+    return found[0] if len(found) == 1 else None
+
+
+def unit_frame(world):
+    """The box's world matrix with its three axis rows made unit length."""
+    m = numpy.array(world, dtype=numpy.float64).reshape(4, 4)
+    m[:3] /= numpy.linalg.norm(m[:3], axis=1)[:, None]
+    return m
 
 
 if not check.batch_align(images, "f.vmproj"):
@@ -77,4 +99,16 @@ check.expect(level_one_tools(a) == TOOLS, "the first press shows %r at level 1 (
 check.expect(level_one_tools(b) is not None and "OrthoDirection" not in level_one_tools(b),
              "the second press removes the direction tool (got %r)" % level_one_tools(b))
 check.expect(has_box(b), "the region stays after the second press")
+widget = direction_widget(a)
+node = box_node(a)
+if widget is not None and node is not None:
+    glow = widget.get("glow") or []
+    check.expect(len(glow) == 24 and not any(glow), "the direction widget has 24 unlit squares (got %r)" % glow)
+    frame = widget.get("frame")
+    want = unit_frame(node.get("world"))
+    off = float(numpy.abs(numpy.array(frame, dtype=numpy.float64).reshape(4, 4) - want).max()) if frame else None
+    print("the direction widget's frame is off the box's unit frame by %r" % off)
+    check.expect(off is not None and off <= 1e-5 * max(1.0, float(numpy.abs(want[3]).max())),
+                 "the direction widget sits in the box's own unit frame (got %r, want %r)" %
+                 (frame, want.ravel().tolist()))
 check.finish()
