@@ -54,7 +54,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         if (services_.events)
-            services_.events->broadcastAppEvent(kAppEventItemChanged, item_.get());
+            services_.events->broadcastAppEvent(kOrthoToolItemChangedEvent, item_.get());
         if (services_.project && !services_.project->markProjectModified(true))
             (void)services_.project->postRefreshWindowTitle();
         return S_OK;
@@ -187,7 +187,7 @@ Holder<ISceneNode> findRegionBox(const AppServices& services)
 {
     Holder<ISceneNode> node;
     IRenderScene* scene = services.views ? services.views->renderScene() : nullptr;
-    if (!scene || FAILED(scene->findNodeByPath(kReconstructionBoxPath, node.put())))
+    if (!scene || FAILED(scene->findNodeByPath(kOrthoToolBoxPath, node.put())))
         node.reset();
     return node;
 }

@@ -27,12 +27,12 @@
 namespace vm {
 
 inline constexpr char16_t kShowOrthoProjectionGroupName[] = u"ShowOrthoProjectionWidget";
-inline constexpr char16_t kReconstructionBoxPath[] = u"reconstruction\\reconstructionBox";
+inline constexpr char16_t kOrthoToolBoxPath[] = u"reconstruction\\reconstructionBox";
 // The gizmos of the direction tool see the views of this mask.
 inline constexpr std::uint32_t kOrthoToolViewMask = 9;
 // The application event of a changed item: the ortho tool panel takes the
 // projection over.
-inline constexpr std::uint32_t kAppEventItemChanged = 0x50A1;
+inline constexpr std::uint32_t kOrthoToolItemChangedEvent = 0x50A1;
 
 // The click handler of the widget's squares: it wants clicks of the left
 // button (3000 alone, 1000 with other keys or buttons), prepares the

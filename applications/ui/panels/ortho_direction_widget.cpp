@@ -45,9 +45,8 @@ bool isUsableBoxMatrix(const float m[16])
     return true;
 }
 
-// Box corner n: bit 0 of (n ^ (n >> 1)) picks max x, bit 1 max y, bit 2 max z
-// in the order 0 (min, min, min), 1 (max, min, min), 2 (max, max, min),
-// 3 (min, max, min), then 4 to 7 the same at max z.
+// Box corner n: 0 (min, min, min), 1 (max, min, min), 2 (max, max, min),
+// 3 (min, max, min) around the min-z face, then 4 to 7 the same at max z.
 void boxCorner(std::uint32_t n, const float min[3], const float max[3], float out[3])
 {
     const bool maxX = n % 4 == 1 || n % 4 == 2;

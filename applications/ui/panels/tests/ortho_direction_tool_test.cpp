@@ -446,7 +446,7 @@ class EventLog final : public ComObject<EventLog, IAppEventListener> {
 public:
     HRESULT onAppEvent(std::uint32_t code, void* data) override
     {
-        if (code == kAppEventItemChanged)
+        if (code == kOrthoToolItemChangedEvent)
             items.push_back(static_cast<IUnknown*>(data));
         return S_OK;
     }
