@@ -263,6 +263,12 @@ struct OrthoWidgetTest : ::testing::Test {
         view.setPose(testing::poseLookingAt(eye, target));
         testing::fillViewBlock(view.camera.get(), testing::kViewWidth, testing::kViewHeight, &view.target.block);
     }
+    void TearDown() override
+    {
+        widget.reset();
+        if (scene)
+            (void)scene->shutdown();
+    }
     void setBox(const std::array<float, 16>& m)
     {
         ASSERT_EQ(box->setLocalTransform(m.data()), S_OK);
