@@ -90,6 +90,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
     HRESULT run();
     ISelectionSet* keptSelection() const { return selection_.get(); }
+    bool drawsLayers() const { return input_.colourAndDepth != 0; }
 
 private:
     HRESULT calculate(IProgressReportCallback* sink);
@@ -158,7 +159,9 @@ HRESULT OrthoProjectionTask::init(const AppServices& services, IOrthoParameters*
     VM_RETURN_IF_FAILED(buildOrthoCalculationInputFromRegion(tables, region_.get(), record.boxSideConerIndex,
                                                              rasterSide(record.width), rasterSide(record.height),
                                                              model_.get(), component.get(), colouring, input_));
-    input_.colourAndDepth = 1;
+    // A projection added for later processing keeps its frame and tiles
+    // but draws no layers: rendering it is the batch's work.
+    input_.colourAndDepth = record.bEmpty ? 0 : 1;
     input_.backFaceColorType = record.backFaceColorType;
     input_.backFaceColor = record.backFaceColor;
     return S_OK;
@@ -362,6 +365,12 @@ HRESULT runOrthoProjectionTask(ITask* task)
 {
     auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
     return ortho ? ortho->run() : E_INVALIDARG;
+}
+
+bool testing::orthoTaskDrawsLayers(ITask* task)
+{
+    auto* ortho = dynamic_cast<OrthoProjectionTask*>(task);
+    return ortho && ortho->drawsLayers();
 }
 
 ISelectionSet* testing::orthoTaskSelection(ITask* task)

@@ -84,6 +84,8 @@ HRESULT recalculateSelectedOrthoProjections(const AppServices& services, IDocume
 namespace testing {
 // The model selection the task's set-up kept (no reference), or null.
 ISelectionSet* orthoTaskSelection(ITask* task);
+// Whether the task's calculation draws the colour and depth layers.
+bool orthoTaskDrawsLayers(ITask* task);
 } // namespace testing
 
 } // namespace vm

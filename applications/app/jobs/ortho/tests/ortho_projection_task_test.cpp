@@ -288,6 +288,8 @@ TEST_F(OrthoProjectionTaskTest, TheSetUpKeepsTheSelectionOfItsOwnModelOnly)
         testing::resetCurrentModelSelection();
         ISelectionSet* kept = testing::orthoTaskSelection(task.get());
         EXPECT_EQ(kept != nullptr, c.kept);
+        // A projection added unprocessed draws no layers until it is rendered.
+        EXPECT_EQ(testing::orthoTaskDrawsLayers(task.get()), !c.wholeRegion);
         if (c.kept) {
             EXPECT_EQ(kept, static_cast<ISelectionSet*>(selection.get()));
         }
