@@ -631,5 +631,25 @@ TEST_F(OrthoPropertiesTest, ThePageBuildsOnceAndRefreshesItsPanel)
     stack.clearPanelStack();
 }
 
+TEST_F(OrthoPropertiesTest, TheRegistrysPropertiesKeepTheirOwnSet)
+{
+    IOrthoDocument* a = addOrtho(comp_.get(), {u"A"});
+    Holder<IDocumentSet> set = setOf({a});
+    Holder<IPanelContentSource> source;
+    ASSERT_EQ(S_OK, createOrthoPropertiesForRegistry(source.put(), services_, Holder<IDocumentSet>(set).detach()));
+    EXPECT_EQ(kOrthoPropertiesRowsId, source->getPanelRowTable()->identity);
+    Holder<IPropertySet> values;
+    ASSERT_EQ(S_OK, source->getPanelSettings(values.put()));
+    EXPECT_EQ(std::u16string(u"A"), values->GetString(kOrthoNameKey, u""));
+    Holder<IPanelListener> sink;
+    ASSERT_EQ(S_OK, source->getPanelSink(sink.put()));
+    EXPECT_NE(nullptr, sink.get());
+    // It never becomes the shared selection.
+    Holder<IDocumentSet> active;
+    EXPECT_EQ(S_FALSE, getActiveOrthoSelection(active.put()));
+    EXPECT_TRUE(events_->kinds.empty());
+    EXPECT_EQ(E_POINTER, createOrthoPropertiesForRegistry(nullptr, services_, Holder<IDocumentSet>(set).detach()));
+}
+
 } // namespace
 } // namespace vm
