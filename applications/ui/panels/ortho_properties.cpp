@@ -517,9 +517,10 @@ HRESULT OrthoProperties::onPanelEvent(IStackPanel* panel, std::uint32_t code, vo
     case kOrthoItemGone:
         return sourceResolves() ? S_OK : closeHost(panel);
     case kOrthoProjectionsDeleted: {
+        // The removal announces the id of the projection that went.
         const Holder<IDocumentSet> source = shownSource();
-        auto* deleted = static_cast<ISelectionSet*>(data);
-        if (source && deleted && source->intersects(deleted))
+        const auto* removed = static_cast<const GUID*>(data);
+        if (source && removed && source->containsGuid(*removed))
             return closeHost(panel);
         return S_OK;
     }

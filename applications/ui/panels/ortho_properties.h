@@ -136,8 +136,9 @@ public:
     // Row 9 renders the source's projections again, row 10 removes them
     // after a Yes; any other row with a stored value edits them.
     HRESULT onRowChanged(const char16_t* key, std::uint32_t rowId) override;
-    // 0x5015 and 0x5096 may close the panel, 0x5097 refreshes, 0x50004
-    // titles it.
+    // 0x5015 (a projection no longer found) and 0x5096 (data: the id of a
+    // removed projection) may close the panel, 0x5097 (data: the edited
+    // set, or none) refreshes, 0x50004 titles it.
     HRESULT onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw) override;
     // A closed panel lets the shared selection go; a pinned one keeps the
     // selection of now as its own. Always false.

@@ -413,19 +413,17 @@ TEST_F(OrthoPropertiesTest, DeletedOrGoneProjectionsCloseThePanelOtherSetsDoNot)
     Holder<OrthoProperties> shown = properties(setOf({a}).get());
     Holder<IStackPanel> panel = stackPanel(shown.get());
     queues_->clear();
-    // Another projection deleted, or a set of another kind: nothing.
-    Holder<IDocumentSet> others = setOf({b});
-    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, others.get(), nullptr));
-    Holder<ICameraSet> cameras;
-    ASSERT_EQ(S_OK, createSingleIdSet(cameras.put(), 0x7100u));
-    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted,
-                                        static_cast<ISelectionSet*>(cameras.get()), nullptr));
+    // Another projection removed, or no id: nothing.
+    GUID otherId = idOf(b);
+    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, &otherId, nullptr));
+    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, nullptr, nullptr));
     // Every projection still found: 0x5015 keeps the panel.
     ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoItemGone, nullptr, nullptr));
     EXPECT_TRUE(queues_->main.empty());
-    // Its own id deleted: the close is posted once.
-    Holder<IDocumentSet> own = setOf({a, b});
-    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, own.get(), nullptr));
+    // Its own projection removed: the close is posted once.
+    GUID ownId = idOf(a);
+    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, &ownId, nullptr));
+    ASSERT_EQ(S_OK, shown->onPanelEvent(panel.get(), kOrthoProjectionsDeleted, &ownId, nullptr));
     EXPECT_EQ(1u, queues_->main.size());
 
     // A panel whose projection went away closes on 0x5015.
