@@ -99,7 +99,7 @@ struct OrthoPropertiesHooks {
     std::function<std::int32_t(const AppServices& services)> askRemoval;
 };
 
-class OrthoProperties final : public ComObject<OrthoProperties, IPanelContentSource, IPanelListener> {
+class OrthoProperties final : public ComObject<OrthoProperties, IPanelListener, IPanelContentSource> {
 public:
     HRESULT init(const AppServices& services, IDocumentSet* source, bool followShared,
                  const OrthoPropertiesHooks& hooks);
@@ -145,7 +145,7 @@ public:
     bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) override;
 
 private:
-    friend class ComObject<OrthoProperties, IPanelContentSource, IPanelListener>;
+    friend class ComObject<OrthoProperties, IPanelListener, IPanelContentSource>;
     ~OrthoProperties() override;
 
     HRESULT fillOne(const GUID& id);

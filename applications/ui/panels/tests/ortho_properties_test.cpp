@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -636,6 +637,11 @@ TEST_F(OrthoPropertiesTest, TheRegistrysPropertiesKeepTheirOwnSet)
     Holder<IPanelContentSource> source;
     ASSERT_EQ(S_OK, createOrthoPropertiesForRegistry(source.put(), services_, Holder<IDocumentSet>(set).detach()));
     EXPECT_EQ(kOrthoPropertiesRowsId, source->getPanelRowTable()->identity);
+    // The property content of a view: the listener, then the content.
+    Holder<IPropertyContent> content;
+    EXPECT_EQ(S_OK, source.queryTo(content));
+    Holder<IPanelListener> listener;
+    EXPECT_EQ(S_OK, source.queryTo(listener));
     Holder<IPropertySet> values;
     ASSERT_EQ(S_OK, source->getPanelSettings(values.put()));
     EXPECT_EQ(std::u16string(u"A"), values->GetString(kOrthoNameKey, u""));
@@ -647,6 +653,52 @@ TEST_F(OrthoPropertiesTest, TheRegistrysPropertiesKeepTheirOwnSet)
     EXPECT_EQ(S_FALSE, getActiveOrthoSelection(active.put()));
     EXPECT_TRUE(events_->kinds.empty());
     EXPECT_EQ(E_POINTER, createOrthoPropertiesForRegistry(nullptr, services_, Holder<IDocumentSet>(set).detach()));
+}
+
+// The keys of the rows a settings panel over `owner` builds.
+std::vector<std::u16string> builtKeys(IStackPanel* panel)
+{
+    std::vector<std::u16string> keys;
+    EXPECT_EQ(S_OK, panel->create(nullptr, PaintRect{0, 0, 300, 10}, 1, 0));
+    PropertyGridPanel* grid = propertyGridPanelOf(panel);
+    EXPECT_NE(nullptr, grid);
+    if (grid)
+        for (PropertyRow* row : grid->grid().allRows())
+            if (row->row() && row->row()->key)
+                keys.emplace_back(row->row()->key);
+    (void)panel->close();
+    return keys;
+}
+
+bool hasKey(const std::vector<std::u16string>& keys, const char16_t* key)
+{
+    return std::find(keys.begin(), keys.end(), std::u16string(key)) != keys.end();
+}
+
+TEST_F(OrthoPropertiesTest, ThePanelShowsTheButtonsAndTheSystemGroupByTheFlags)
+{
+    IOrthoDocument* empty = addOrtho(comp_.get(), {u"E", true, true, true});
+    IOrthoDocument* done = addOrtho(comp_.get(), {u"D", false});
+    const struct {
+        std::initializer_list<IOrthoDocument*> docs;
+        bool buttons;
+        bool system;
+    } cases[] = {
+        {{empty}, true, true},
+        {{done}, false, false},
+        {{empty, done}, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.docs.size());
+        Holder<OrthoProperties> shown = properties(setOf(k.docs).get());
+        Holder<IStackPanel> panel = stackPanel(shown.get());
+        const std::vector<std::u16string> keys = builtKeys(panel.get());
+        EXPECT_TRUE(hasKey(keys, kOrthoNameKey));
+        EXPECT_TRUE(hasKey(keys, kOrthoArea3DKey));
+        EXPECT_EQ(k.buttons, hasKey(keys, kOrthoRenderEmptyKey));
+        EXPECT_EQ(k.buttons, hasKey(keys, kOrthoDeleteEmptyKey));
+        EXPECT_EQ(k.system, hasKey(keys, kOrthoSystemUnitsKey));
+    }
 }
 
 } // namespace
