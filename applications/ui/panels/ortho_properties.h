@@ -53,8 +53,8 @@ inline constexpr std::uint32_t kOrthoRefreshTitle = 0x50004;
 // A panel flag that keeps the title through a refresh.
 inline constexpr std::uint32_t kOrthoKeepTitleFlag = 0x8;
 // What the panel's header buttons report to the properties.
-inline constexpr std::int32_t kOrthoPanelClosed = 1;
-inline constexpr std::int32_t kOrthoPanelPinned = 2;
+inline constexpr std::int32_t kOrthoPanelClosed = kPanelButtonClose;
+inline constexpr std::int32_t kOrthoPanelPinned = kPanelButtonPin;
 
 // The row codes of the two buttons.
 inline constexpr std::uint32_t kOrthoRenderRow = 9;

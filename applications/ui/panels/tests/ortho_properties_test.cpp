@@ -385,26 +385,36 @@ TEST_F(OrthoPropertiesTest, ButtonsRenderAndRemoveOnlyAfterYes)
     EXPECT_EQ(1, asked);
     EXPECT_TRUE(queues_->main.empty());
     EXPECT_EQ(1u, comp_->getOrthoProjectionCount());
-    // Yes: the removal group goes to the main queue.
-    answer = 6;
-    ASSERT_EQ(S_OK, shown->onRowChanged(kOrthoDeleteEmptyKey, kOrthoDeleteRow));
-    EXPECT_EQ(1u, queues_->main.size());
     // Render starts the recalculation, which refuses here (no model to
     // render from); nothing is asked or removed for it.
-    queues_->clear();
     EXPECT_TRUE(FAILED(shown->onRowChanged(kOrthoRenderEmptyKey, kOrthoRenderRow)));
-    EXPECT_EQ(2, asked);
+    EXPECT_EQ(1, asked);
     EXPECT_TRUE(queues_->main.empty());
+    // Yes: the removal group goes to the main queue, and removes the
+    // projection when it runs.
+    answer = 6;
+    ASSERT_EQ(S_OK, shown->onRowChanged(kOrthoDeleteEmptyKey, kOrthoDeleteRow));
+    ASSERT_EQ(1u, queues_->main.size());
+    EXPECT_EQ(S_OK, queues_->main[0]->Invoke(0, nullptr));
+    EXPECT_EQ(0u, comp_->getOrthoProjectionCount());
     // A null key does nothing, the name row posts the rename.
     queues_->clear();
     ASSERT_EQ(S_OK, shown->onRowChanged(nullptr, kOrthoDeleteRow));
     EXPECT_EQ(2, asked);
     EXPECT_TRUE(queues_->main.empty());
-    ASSERT_EQ(S_OK, shown->onRowChanged(kOrthoNameKey, 1));
-    EXPECT_EQ(1u, queues_->main.size());
     // A key without a value does nothing.
     ASSERT_EQ(S_OK, shown->onRowChanged(u"noSuchKey", 3));
-    EXPECT_EQ(1u, queues_->main.size());
+    EXPECT_TRUE(queues_->main.empty());
+
+    // The name row renames the projection once its command runs.
+    IOrthoDocument* named = addOrtho(comp_.get(), {u"Ortho projection 1"});
+    Holder<OrthoProperties> renaming = properties(setOf({named}).get(), hooks);
+    ASSERT_EQ(S_OK, renaming->values()->SetString(kOrthoNameKey, u"NorthFace"));
+    queues_->clear();
+    ASSERT_EQ(S_OK, renaming->onRowChanged(kOrthoNameKey, 1));
+    ASSERT_EQ(1u, queues_->main.size());
+    EXPECT_EQ(S_OK, queues_->main[0]->Invoke(0, nullptr));
+    EXPECT_EQ(std::u16string(u"NorthFace"), named->getName());
 }
 
 TEST_F(OrthoPropertiesTest, DeletedOrGoneProjectionsCloseThePanelOtherSetsDoNot)
