@@ -73,7 +73,8 @@ private:
     void openControlPointPanel(IUnknown* subset);
     // The distance-constraint panel, by the same rule.
     void openConstraintPanelFor(IUnknown* subset);
-    // The ortho properties follow every selection of ortho projections
+    // The ortho properties follow every selection that names ortho
+    // projections; one of map objects closes them as none does
     // (main_frame_ortho_properties.cpp).
     void openOrthoPropertiesFor(IUnknown* subset);
     void closeOrthoProperties();
