@@ -11,6 +11,7 @@
 #include "applications/frame/main_frame_map.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
+#include "applications/frame/main_frame_ortho_properties.h"
 #include "applications/frame/main_frame_project_tools.h"
 #include "applications/frame/main_frame_reactions.h"
 #include "applications/frame/main_frame_region.h"
@@ -132,7 +133,7 @@ constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_
 class MainFrame::Events final : public ContextFrameEventHost {
 public:
     Events(MainFrame& frame, ApplicationContext& context)
-        : ContextFrameEventHost(context), frame_(frame), reactions_(context)
+        : ContextFrameEventHost(context), frame_(frame), reactions_(context, frameOrthoPropertiesHooks(frame))
     {
     }
 

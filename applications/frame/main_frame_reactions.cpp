@@ -24,6 +24,8 @@ void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
         openConstraintPanelFor(subset);
         return;
     }
+    if (kind == IDocumentSet::IID_)
+        return openOrthoPropertiesFor(subset);
     if (kind != ICameraSet::IID_)
         return;
     Holder<ICameraSet> inputs;
@@ -72,6 +74,8 @@ void ContextSceneReactions::openConstraintPanelFor(IUnknown* subset)
 
 void ContextSceneReactions::clearPanel(const GUID& kind)
 {
+    if (kind == IDocumentSet::IID_)
+        return closeOrthoProperties();
     Holder<IControlPointSet> followingPoints;
     if (kind == IControlPointSet::IID_ && getCurrentControlPointSet(followingPoints.put()) == S_OK)
         (void)closeGroundPointsPanel(AppServices(context_));

@@ -7,9 +7,11 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
+#include "applications/ui/panels/ortho_properties.h"
 #include "applications/ui/scene_selection_reactions.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace vm {
 
@@ -19,7 +21,10 @@ namespace vm {
 // points' and the distance constraints' are opened here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
-    explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
+    explicit ContextSceneReactions(ApplicationContext& context, OrthoPropertiesHooks orthoHooks = {})
+        : context_(context), orthoHooks_(std::move(orthoHooks))
+    {
+    }
     bool hasCurrentEntry() override { return entry() != nullptr; }
     bool tiePointsVisible() override { return context_.getSceneSwitch(SceneSwitch::TiePoints); }
     bool controlPointsVisible() override { return context_.getSceneSwitch(SceneSwitch::ControlPoints); }
@@ -68,6 +73,11 @@ private:
     void openControlPointPanel(IUnknown* subset);
     // The distance-constraint panel, by the same rule.
     void openConstraintPanelFor(IUnknown* subset);
+    // The ortho properties follow every selection that names ortho
+    // projections; one of map objects closes them as none does
+    // (main_frame_ortho_properties.cpp).
+    void openOrthoPropertiesFor(IUnknown* subset);
+    void closeOrthoProperties();
     Holder<IComponentEntry> entry()
     {
         Holder<IComponentEntry> current;
@@ -76,6 +86,7 @@ private:
         return current;
     }
     ApplicationContext& context_;
+    OrthoPropertiesHooks orthoHooks_;
     bool requested_ = false;
 };
 
