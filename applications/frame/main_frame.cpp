@@ -133,7 +133,7 @@ constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_
 class MainFrame::Events final : public ContextFrameEventHost {
 public:
     Events(MainFrame& frame, ApplicationContext& context)
-        : ContextFrameEventHost(context), frame_(frame), reactions_(context, frameOrthoPropertiesHooks(frame))
+        : ContextFrameEventHost(context), frame_(frame), reactions_(context, frameOrthoPropertiesHooks(frame, context))
     {
     }
 

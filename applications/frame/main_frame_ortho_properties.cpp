@@ -3,6 +3,9 @@
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/main_frame_reactions.h"
+#include "applications/frame/main_frame_region.h"
+#include "applications/frame/ortho_tool_wiring.h"
+#include "applications/ui/panels/ortho_direction_tool.h"
 #include "platform/ui/input_state.h"
 
 namespace vm {
@@ -26,19 +29,23 @@ bool namesOrthoProjection(IComponentStore* components, IDocumentSet* set)
 
 } // namespace
 
-OrthoPropertiesHooks frameOrthoPropertiesHooks(MainFrame& frame)
+OrthoPropertiesHooks frameOrthoPropertiesHooks(MainFrame& frame, ApplicationContext& context)
 {
     OrthoPropertiesHooks hooks;
     hooks.altHeld = [&frame] { return (frame.inputState().modifiers() & kModifierAlt) != 0; };
-    hooks.activateDirection = [&frame](const GUID& id) { return showFrameOrthoDirection(frame, id); };
+    hooks.activateDirection = [&context](const GUID& id) { return showFrameOrthoDirection(context, id); };
     return hooks;
 }
 
-HRESULT showFrameOrthoDirection(MainFrame& frame, const GUID& id)
+HRESULT showFrameOrthoDirection(ApplicationContext& context, const GUID& id)
 {
-    (void)frame;
-    (void)id;
-    return S_FALSE;
+    if (frameToolActive(context, kOrthoDirectionToolName))
+        return S_OK;
+    const AppServices services(context);
+    Holder<IComponentEntry> entry;
+    Holder<IOrthoDocument> ortho;
+    VM_RETURN_IF_FAILED(findOrthoDocumentById(services.components.get(), id, entry.put(), ortho.put()));
+    return queueShowOrthoDirection(services, ortho.get(), frameOrthoToolPanelHooks(context));
 }
 
 void ContextSceneReactions::openOrthoPropertiesFor(IUnknown* subset)

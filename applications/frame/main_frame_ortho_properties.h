@@ -9,14 +9,16 @@
 
 namespace vm {
 
+class ApplicationContext;
 class MainFrame;
 
-// The hooks over `frame`, which outlives them.
-OrthoPropertiesHooks frameOrthoPropertiesHooks(MainFrame& frame);
+// The hooks over `frame` and `context`, which outlive them.
+OrthoPropertiesHooks frameOrthoPropertiesHooks(MainFrame& frame, ApplicationContext& context);
 
 // Shows the direction tool on the reconstruction box for the ortho
-// projection `id` selected in a 2-D ortho view; S_FALSE while the window
-// has no direction tool to show.
-HRESULT showFrameOrthoDirection(MainFrame& frame, const GUID& id);
+// projection `id`, with its parameters in the tool's panel: S_OK without
+// doing anything while the tool is already there; the look-up's failure
+// when no component holds the projection; else the show task's posting.
+HRESULT showFrameOrthoDirection(ApplicationContext& context, const GUID& id);
 
 } // namespace vm
