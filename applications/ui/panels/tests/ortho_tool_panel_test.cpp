@@ -91,6 +91,14 @@ private:
     float extents_[3] = {};
 };
 
+// A window that shows nothing.
+class QuietWindow final : public PanelWindow {
+public:
+    void show() override {}
+    void hide() override {}
+    void place(const PaintRect&) override {}
+};
+
 // A box of full sizes (sx, sy, sz) along the node's axes around `centre`.
 void boxMatrix(const float sizes[3], const float centre[3], float out[16])
 {
@@ -295,6 +303,48 @@ TEST_F(OrthoToolPanelTest, APixelSizeOfZeroIsRefusedAndNeverDividesTheRaster)
               S_OK);
     EXPECT_EQ(store->GetUInt32(kOrthoWidthKey, 0), 1000000u);
     EXPECT_EQ(store->GetUInt32(kOrthoHeightKey, 0), 1000000u);
+}
+
+// Typed into the settings panel that shows the rows: 0 is refused before
+// the row would clamp it; an accepted size sizes the raster. The closed
+// panel lets go of the box.
+TEST_F(OrthoToolPanelTest, TheSettingsPanelRefusesATypedZeroPixelSize)
+{
+    ASSERT_EQ(openPanel(), S_OK);
+    Holder<IStackPanel> shown;
+    ASSERT_EQ(createSettingsPanelItem(shown.put(), services, nullptr, kOrthoToolPanelTitleText, 0, orthoToolRowTable(),
+                                      store.get(), panel.get(), GUID{}),
+              S_OK);
+    QuietWindow window;
+    ASSERT_EQ(shown->create(&window, PaintRect{0, 0, 300, 900}, 1, 0), S_OK);
+    auto rowNamed = [&](const char16_t* name) -> PropertyRow* {
+        for (PropertyRow* row : propertyGridPanelOf(shown.get())->grid().allRows())
+            if (row->name() == name)
+                return row;
+        return nullptr;
+    };
+    PropertyRow* pixel = rowNamed(u"Ortho pixel size");
+    ASSERT_NE(pixel, nullptr);
+    const RowCommit refused = pixel->commitText(u"0");
+    EXPECT_EQ(refused.kind, RowCommit::Refused);
+    EXPECT_EQ(refused.message, kOrthoPixelSizeRefusal);
+    EXPECT_FLOAT_EQ(store->GetFloat(kOrthoPixelSizeKey, 0), 0.05f);
+    ASSERT_EQ(pixel->commitText(u"0.1").kind, RowCommit::Changed);
+    pump();
+    EXPECT_EQ(store->GetUInt32(kOrthoWidthKey, 0), 500u);
+    EXPECT_EQ(store->GetUInt32(kOrthoHeightKey, 0), 300u);
+
+    // Closed, the panel hears the box no more.
+    ASSERT_EQ(shown->close(), S_OK);
+    shown.reset();
+    ASSERT_EQ(store->SetUInt32(kOrthoWidthKey, 7), S_OK);
+    float moved[16];
+    for (int k = 0; k < 16; ++k)
+        moved[k] = boxRows()[k];
+    moved[12] += 1;
+    ASSERT_EQ(box->setLocalTransform(moved), S_OK);
+    pump();
+    EXPECT_EQ(store->GetUInt32(kOrthoWidthKey, 0), 7u);
 }
 
 TEST_F(OrthoToolPanelTest, TheProjectionTypeMovesOnlyTheDirectionsItExcludes)
