@@ -595,8 +595,15 @@ HRESULT createOrthoToolPanel(OrthoToolPanel** out, const AppServices& services, 
     if (!panel)
         return E_OUTOFMEMORY;
     panel->setRegionServices(services, std::move(closePanel));
-    VM_RETURN_IF_FAILED(panel->initOrthoToolPanel(widget, store, pendingDocument));
-    VM_RETURN_IF_FAILED(panel->listenToBox());
+    // Listening before the first move, so that a move run at once is
+    // uncounted by its own notification.
+    if (widget->boxNode())
+        VM_RETURN_IF_FAILED(panel->listenToBox(widget->boxNode()));
+    const HRESULT hr = panel->initOrthoToolPanel(widget, store, pendingDocument);
+    if (FAILED(hr)) {
+        panel->stopListening();
+        return hr;
+    }
     *out = panel.detach();
     return S_OK;
 }

@@ -16,6 +16,7 @@
 #include "applications/ui/panels/settings_stack_panels.h"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -327,7 +328,7 @@ HRESULT RegionCoordinatePanel::resetRotationsForProjectionType(bool* changed)
     return hr;
 }
 
-HRESULT RegionCoordinatePanel::applySettingsToBox()
+HRESULT RegionCoordinatePanel::boxMatrixFromSettings(Matrix4f& out)
 {
     if (!component_ || !box_)
         return E_UNEXPECTED;
@@ -337,11 +338,39 @@ HRESULT RegionCoordinatePanel::applySettingsToBox()
         params, similarity ? *similarity : SimilarityTransform::identity(), store_.get()));
     Holder<IReconstructionRegion> region;
     VM_RETURN_IF_FAILED(buildRegion(params, region.put()));
-    Matrix4f matrix{};
-    VM_RETURN_IF_FAILED(getRegionMatrix(region.get(), component_.get(), matrix));
+    return getRegionMatrix(region.get(), component_.get(), out);
+}
+
+HRESULT RegionCoordinatePanel::submitBoxMatrix(const Matrix4f& matrix)
+{
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createSetTransformCommand(command.put(), box_.get(), matrix.m));
-    return submitToMainQueue(command.get());
+    VM_RETURN_IF_FAILED(submitToMainQueue(command.get()));
+    lastMove_ = matrix;
+    hasLastMove_ = true;
+    return S_OK;
+}
+
+HRESULT RegionCoordinatePanel::applySettingsToBox()
+{
+    Matrix4f matrix{};
+    VM_RETURN_IF_FAILED(boxMatrixFromSettings(matrix));
+    return submitBoxMatrix(matrix);
+}
+
+HRESULT RegionCoordinatePanel::applyAnnouncedSettingsToBox()
+{
+    Matrix4f matrix{};
+    VM_RETURN_IF_FAILED(boxMatrixFromSettings(matrix));
+    // The edit that announced the key has moved the box there already (or
+    // its move is queued): a second move would be one the scene folds into
+    // the first, and its count would swallow the next drag.
+    const float* now = box_->getLocalTransform();
+    if ((hasLastMove_ && std::memcmp(lastMove_.m, matrix.m, sizeof matrix.m) == 0) ||
+        (now && std::memcmp(now, matrix.m, sizeof matrix.m) == 0))
+        return S_OK;
+    ++counter_;
+    return submitBoxMatrix(matrix);
 }
 
 HRESULT RegionCoordinatePanel::postStoreChanged() { return postSettingsStoreChanged(services_, store_.get()); }
@@ -380,13 +409,15 @@ HRESULT RegionCoordinatePanel::closeOwnPanel()
     return postRegionPanelClose(services_, kRegionToolPanelType);
 }
 
-HRESULT RegionCoordinatePanel::listenToBox()
+HRESULT RegionCoordinatePanel::listenToBox(ISceneNode* box)
 {
-    if (!box_)
-        return E_UNEXPECTED;
-    if (listening_)
+    if (!box)
+        return E_INVALIDARG;
+    if (listening_ && box == box_.get())
         return S_OK;
-    VM_RETURN_IF_FAILED(box_->addListener(this, 0, kRegionBoxListenMask));
+    stopListening();
+    box_.retain(box);
+    VM_RETURN_IF_FAILED(box->addListener(this, 0, kRegionBoxListenMask));
     listening_ = true;
     return S_OK;
 }
@@ -405,7 +436,7 @@ HRESULT RegionCoordinatePanel::onRegionAppEvent(std::uint32_t code, void* data)
         const auto* change = static_cast<const SettingChange*>(data);
         if (!change || !change->key || (change->store && change->store != store_.get()) || !panelHoldsKey(change->key))
             return S_OK;
-        return applySettingsToBox();
+        return applyAnnouncedSettingsToBox();
     }
     case kRegionRowsReleasedEvent:
         stopListening();
@@ -482,8 +513,14 @@ HRESULT createRegionCoordinatePanel(RegionCoordinatePanel** out, const AppServic
     if (!panel)
         return E_OUTOFMEMORY;
     panel->setRegionServices(services, std::move(closePanel));
-    VM_RETURN_IF_FAILED(panel->initRegionCoordinatePanel(box, store));
-    VM_RETURN_IF_FAILED(panel->listenToBox());
+    // Listening before the first move, so that a move run at once is
+    // uncounted by its own notification.
+    VM_RETURN_IF_FAILED(panel->listenToBox(box));
+    const HRESULT hr = panel->initRegionCoordinatePanel(box, store);
+    if (FAILED(hr)) {
+        panel->stopListening();
+        return hr;
+    }
     *out = panel.detach();
     return S_OK;
 }

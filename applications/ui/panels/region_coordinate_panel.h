@@ -22,6 +22,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/math/matrix.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/component.h"
 #include "applications/render/scene/scene_interfaces.h"
@@ -124,10 +125,15 @@ public:
     // The region of the keys put on the box node ("Set Transform" on the
     // main queue). The caller counts the move.
     HRESULT applySettingsToBox();
+    // The same for a key another party announced, counted here, unless the
+    // box is there already or the panel's last move put it there.
+    HRESULT applyAnnouncedSettingsToBox();
 
-    // Registers the panel with its box node (mask 0x20001); the rows'
-    // release (0x6002) or the panel's destruction ends it.
-    HRESULT listenToBox();
+    // Registers the panel with the box node (mask 0x20001); the rows'
+    // release (0x6002) ends it. E_INVALIDARG without a box.
+    HRESULT listenToBox(ISceneNode* box);
+    // The box listener dropped; the panel hears the box no more.
+    void stopListening();
 
     HRESULT onRegionValueChanged(const char16_t* key);
     HRESULT onRegionAppEvent(std::uint32_t code, void* data);
@@ -173,8 +179,8 @@ protected:
     void removeSceneWidgets();
     HRESULT closeOwnPanel();
     HRESULT postStoreChanged();
-    // The box listener dropped; the panel hears the box no more.
-    void stopListening();
+    HRESULT boxMatrixFromSettings(Matrix4f& out);
+    HRESULT submitBoxMatrix(const Matrix4f& matrix);
 
     AppServices services_;
     std::function<HRESULT()> closePanel_;
@@ -187,6 +193,9 @@ protected:
     bool counted_ = false;
     bool listening_ = false;
     bool rereading_ = false;
+    // The matrix of the panel's last "Set Transform".
+    Matrix4f lastMove_{};
+    bool hasLastMove_ = false;
 };
 
 // A standalone region panel over `box` and `store` (null: the

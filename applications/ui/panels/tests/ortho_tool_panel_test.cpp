@@ -432,11 +432,24 @@ TEST_F(OrthoToolPanelTest, ThePanelsOwnMoveIsNotReadBackButAMoveWithTheWidgetIs)
     ASSERT_EQ(store->SetDouble(kRegionPosXKey, 5), S_OK);
     ASSERT_EQ(region->onRowChanged(kRegionPosXKey, kRegionPosXRow), S_OK);
     EXPECT_EQ(region->reentrancyCounter(), 1);
+    // The settings panel then announces the key: the move is made already.
+    SettingChange edited{store.get(), kRegionPosXKey};
+    ASSERT_EQ(region->onPanelEvent(nullptr, kAppEventSettingChanged, &edited, nullptr), S_OK);
+    EXPECT_EQ(region->reentrancyCounter(), 1);
     ASSERT_EQ(store->SetDouble(kRegionPosYKey, 99), S_OK);
     pump();
     EXPECT_EQ(region->reentrancyCounter(), 0);
     EXPECT_NEAR(boxRows()[12], 5.0f, 1e-5f);
     EXPECT_EQ(store->GetDouble(kRegionPosYKey, 0), 99.0);
+
+    // A key another party changed and announced moves the box, counted.
+    ASSERT_EQ(store->SetDouble(kRegionPosZKey, -2), S_OK);
+    SettingChange elsewhere{store.get(), kRegionPosZKey};
+    ASSERT_EQ(region->onPanelEvent(nullptr, kAppEventSettingChanged, &elsewhere, nullptr), S_OK);
+    EXPECT_EQ(region->reentrancyCounter(), 1);
+    pump();
+    EXPECT_EQ(region->reentrancyCounter(), 0);
+    EXPECT_NEAR(boxRows()[14], -2.0f, 1e-5f);
 
     // A drag with the 3-D widget: the box is read into the settings.
     float moved[16];
