@@ -20,6 +20,7 @@
 #include "applications/document/model/model_document.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/ortho_view_frame.h"
 #include "applications/document/ortho/region_parameters.h"
 #include "applications/render/tools/transform_commands.h"
@@ -89,6 +90,25 @@ private:
     Holder<IPropertySet> store_;
     BoxTables tables_{};
     float extents_[3] = {};
+};
+
+// An ortho document that hands out its parameters and region.
+class FakeOrthoDocument final : public ComObject<FakeOrthoDocument, IOrthoDocument> {
+public:
+    GUID* getId(GUID* out) override { return out; }
+    GUID* getComponentId(GUID* out) override { return out; }
+    const char16_t* getName() override { return u"Ortho projection 1"; }
+    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT getOrthoProjection(IOrthoProjection**) override { return E_NOTIMPL; }
+    HRESULT getExportSettings(IOrthoParameters** out) override { return parameters.copyTo(out); }
+    HRESULT getRegionRecord(IReconstructionRegion** out) override { return region.copyTo(out); }
+    HRESULT setVolumes(double, double, double, double) override { return E_NOTIMPL; }
+    HRESULT getVolumes(double[4]) override { return E_NOTIMPL; }
+    HRESULT getRegionExtents(double[3]) override { return E_NOTIMPL; }
+    HRESULT getScaledExtents(double[2]) override { return E_NOTIMPL; }
+
+    Holder<IOrthoParameters> parameters;
+    Holder<IReconstructionRegion> region;
 };
 
 // A window that shows nothing.
@@ -633,6 +653,45 @@ TEST_F(OrthoToolPanelTest, TheMapProjectionStatesTheBoxInGeographicCoordinatesOn
     ASSERT_EQ(region->resetRotationsForProjectionType(&changed), S_OK);
     EXPECT_FALSE(changed);
     EXPECT_EQ(std::u16string(store->GetString(kRegionPosLatKey, u"")), latitude);
+}
+
+// An ortho document handed over (0x50A1): the box moves to its region, the
+// widget looks from its side with its type, and the settings take its
+// raster with the pixel size its region gives.
+TEST_F(OrthoToolPanelTest, ATakenOverProjectionMovesTheBoxAndTheDirectionAndFillsTheRaster)
+{
+    ASSERT_EQ(openPanel(), S_OK);
+    Holder<FakeOrthoDocument> document(new FakeOrthoDocument);
+    ASSERT_EQ(createDefaultOrthoParameters(document->parameters.put()), S_OK);
+    OrthoParametersRecord* record = document->parameters->getRecord();
+    record->width = 400;
+    record->height = 240;
+    record->boxSideConerIndex = kDefaultSideOrthoDirection;
+    record->projectionType = kOrthoTypeSide;
+    RegionParameters params{};
+    ASSERT_EQ(resetRegionParameters(params), S_OK);
+    const double sizes[3] = {20, 12, 8};
+    for (int k = 0; k < 3; ++k) {
+        params.block.widthHeightDepth[k] = sizes[k];
+        params.centre[k] = 4 + k;
+    }
+    ASSERT_EQ(buildRegion(params, document->region.put()), S_OK);
+
+    ASSERT_EQ(panel->onPanelEvent(nullptr, kOrthoTakeOverEvent, static_cast<IOrthoDocument*>(document.get()), nullptr),
+              S_OK);
+    pump();
+    const float* rows = boxRows();
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(rows[5 * r], sizes[r] / 2, 1e-5) << r;
+        EXPECT_NEAR(rows[12 + r], 4 + r, 1e-5) << r;
+    }
+    EXPECT_EQ(widget->direction, kDefaultSideOrthoDirection);
+    EXPECT_EQ(widget->mode, kOrthoTypeSide);
+    const std::uint32_t axisH = orthoHorizontalAxis(tables, kDefaultSideOrthoDirection);
+    EXPECT_FLOAT_EQ(store->GetFloat(kOrthoPixelSizeKey, 0), float(sizes[axisH] / 400));
+    EXPECT_EQ(store->GetUInt32(kOrthoWidthKey, 0), 400u);
+    EXPECT_NEAR(store->GetDouble(kRegionPosZKey, 0), 6.0, 1e-9);
+    EXPECT_EQ(panel->onPanelEvent(nullptr, kOrthoTakeOverEvent, nullptr, nullptr), E_INVALIDARG);
 }
 
 TEST_F(OrthoToolPanelTest, TheHooksOpenThePanelUnderTheRegionTypeAndCloseIt)
