@@ -20,7 +20,6 @@
 #include "applications/imaging/camera/component_cameras.h"
 #include "applications/render/tools/transform_commands.h"
 #include "applications/ui/panels/settings_row_makers.h"
-#include "applications/ui/panels/settings_stack_panels.h"
 #include "platform/wide_text.h"
 
 #include <cmath>
@@ -615,22 +614,11 @@ OrthoToolPanelHooks openOrthoToolPanelHooks(const AppServices& services)
         Holder<OrthoToolPanel> panel;
         VM_RETURN_IF_FAILED(createOrthoToolPanel(panel.put(), services, widget, store, pending));
         Holder<ITask> open;
-        VM_RETURN_IF_FAILED(createOpenPanelTaskForObject(open.put(), kRegionToolPanelType, GUID{}, kOrthoToolPanelFlags,
+        VM_RETURN_IF_FAILED(createOpenPanelTaskForObject(open.put(), kOrthoToolPanelType, GUID{}, kOrthoToolPanelFlags,
                                                          panel.get(), true, kOpenPanelCreate));
-        return postMainCall(services.queues.get(), [open] {
-            const HRESULT hr = open->Invoke(0, nullptr);
-            // The stack titles a panel by its type; this one shares the
-            // region panels' type under a title of its own.
-            auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-            const std::int32_t index = stack ? stack->stack().findPanelById(kRegionToolPanelType) : -1;
-            if (IStackPanel* shown = index >= 0 ? stack->stack().getPanelAt(index) : nullptr) {
-                StringHolder title;
-                (void)shown->setNameText(loadLocalizedString(kOrthoToolPanelTitleText, title, kOrthoToolPanelCaption));
-            }
-            return hr;
-        });
+        return services.queues ? services.queues->postMainTask(open.get()) : E_UNEXPECTED;
     };
-    hooks.close = [services]() { return postRegionPanelClose(services, kRegionToolPanelType); };
+    hooks.close = [services]() { return postRegionPanelClose(services, kOrthoToolPanelType); };
     return hooks;
 }
 

@@ -35,8 +35,10 @@ struct IModelDocument;
 struct IOrthoDocument;
 
 inline constexpr GUID kOrthoToolRowTableId = makeGuid("5E1D6301-318C-4865-9312-E6542A5E3AD0");
-// The panel's title string ("Ortho Projection Tool").
+// The panel's title string ("Ortho Projection Tool"), which is also its
+// type in the settings stack: the stack titles a panel by its type.
 inline constexpr std::uint32_t kOrthoToolPanelTitleText = 4730;
+inline constexpr std::int32_t kOrthoToolPanelType = 4730;
 inline constexpr char16_t kOrthoToolPanelCaption[] = u"Ortho Projection Tool";
 inline constexpr std::uint32_t kOrthoToolPanelFlags = 83;
 
@@ -122,6 +124,7 @@ public:
 protected:
     ~OrthoToolPanel() override = default;
     const SettingsRowTable* panelRows() override { return orthoToolRowTable(); }
+    std::int32_t panelType() override { return kOrthoToolPanelType; }
 
 private:
     // The extents along the current direction's image axes.
@@ -152,8 +155,8 @@ HRESULT createOrthoToolPanel(OrthoToolPanel** out, const AppServices& services, 
                              IPropertySet* store, IUnknown* pendingDocument, std::function<HRESULT()> closePanel = {});
 
 // The widget's hooks: open makes the panel and posts its opening in the
-// settings stack (title 4730, type 4717, identity zero); close posts the
-// closing of the panel of type 4717.
+// settings stack (type and title 4730, identity zero, flags 83); close
+// posts the closing of the panel of type 4730.
 OrthoToolPanelHooks openOrthoToolPanelHooks(const AppServices& services);
 
 } // namespace vm

@@ -406,7 +406,7 @@ HRESULT RegionCoordinatePanel::closeOwnPanel()
 {
     if (closePanel_)
         return closePanel_();
-    return postRegionPanelClose(services_, kRegionToolPanelType);
+    return postRegionPanelClose(services_, panelType());
 }
 
 HRESULT RegionCoordinatePanel::listenToBox(ISceneNode* box)

@@ -36,7 +36,7 @@
 
 namespace vm {
 
-// The settings stack holds region and ortho tool panels under this type.
+// The region panel's type in the settings stack (its title's string id).
 inline constexpr std::int32_t kRegionToolPanelType = 4717;
 inline constexpr GUID kRegionRowTableId = makeGuid("2468E3D5-C4DB-41DC-B7DE-8574496AA0F6");
 // The box node's changes the panels hear: the box moved, the tool closed.
@@ -95,7 +95,8 @@ public:
     RegionCoordinatePanel() = default;
 
     // Keeps the services and the way the panel closes itself (empty: the
-    // registered settings stack's panel of type 4717, on the main queue).
+    // registered settings stack's panel of the panel's type, on the main
+    // queue).
     void setRegionServices(const AppServices& services, std::function<HRESULT()> closePanel = {});
 
     // Keeps the box node and the store (the application's settings store
@@ -168,6 +169,8 @@ protected:
     ~RegionCoordinatePanel() override;
 
     virtual const SettingsRowTable* panelRows() { return regionRowTable(); }
+    // The type the settings stack holds the panel under.
+    virtual std::int32_t panelType() { return kRegionToolPanelType; }
     // The row tables hold a row of `key`.
     bool panelHoldsKey(const char16_t* key);
     // Whether the main queue is undoing or redoing.

@@ -694,19 +694,52 @@ TEST_F(OrthoToolPanelTest, ATakenOverProjectionMovesTheBoxAndTheDirectionAndFill
     EXPECT_EQ(panel->onPanelEvent(nullptr, kOrthoTakeOverEvent, nullptr, nullptr), E_INVALIDARG);
 }
 
-TEST_F(OrthoToolPanelTest, TheHooksOpenThePanelUnderTheRegionTypeAndCloseIt)
+// The settings stack as the open task reaches it.
+class RecordingHost final : public PanelHost {
+public:
+    HRESULT openPanel(const char16_t*, std::int32_t, const GUID&, std::uint32_t, const SettingsRowTable*, IPropertySet*,
+                      IPanelListener*, bool) override
+    {
+        return E_UNEXPECTED;
+    }
+    HRESULT createPanel(const char16_t*, std::int32_t typeId, const GUID& identity, std::uint32_t,
+                        const SettingsRowTable* table, IPropertySet* shown, IPanelListener* sink, bool) override
+    {
+        types.push_back(typeId);
+        zeroIdentity = identity == GUID{};
+        rows = table;
+        store = shown;
+        owner = sink;
+        return S_OK;
+    }
+    std::vector<std::int32_t> types;
+    bool zeroIdentity = false;
+    const SettingsRowTable* rows = nullptr;
+    IPropertySet* store = nullptr;
+    IPanelListener* owner = nullptr;
+};
+
+TEST_F(OrthoToolPanelTest, TheHooksOpenThePanelUnderItsTitleAndCloseIt)
 {
+    RecordingHost host;
+    setPanelHost(&host);
     const OrthoToolPanelHooks hooks = openOrthoToolPanelHooks(services);
     ASSERT_TRUE(hooks.open);
     ASSERT_TRUE(hooks.close);
     const std::int32_t open = openRegionPanelCount();
     EXPECT_EQ(hooks.open(widget.get(), store.get(), nullptr), S_OK);
     EXPECT_EQ(openRegionPanelCount(), open + 1);
+    pump();
+    ASSERT_EQ(host.types, std::vector<std::int32_t>{kOrthoToolPanelType});
+    EXPECT_TRUE(host.zeroIdentity);
+    EXPECT_EQ(host.rows, orthoToolRowTable());
+    EXPECT_EQ(host.store, store.get());
+    ASSERT_NE(host.owner, nullptr);
     EXPECT_EQ(hooks.open(nullptr, store.get(), nullptr), E_INVALIDARG);
+    // No settings stack takes the close here; it is posted all the same.
     EXPECT_EQ(hooks.close(), S_OK);
     pump();
-    // No settings stack took the panel: only the box still holds it.
-    ASSERT_EQ(box->notifyChange(0), S_OK);
+    setPanelHost(nullptr);
 }
 
 } // namespace
