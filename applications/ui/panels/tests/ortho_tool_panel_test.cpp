@@ -694,6 +694,33 @@ TEST_F(OrthoToolPanelTest, ATakenOverProjectionMovesTheBoxAndTheDirectionAndFill
     EXPECT_EQ(panel->onPanelEvent(nullptr, kOrthoTakeOverEvent, nullptr, nullptr), E_INVALIDARG);
 }
 
+// A removed model closes the panel; a replaced store is followed only when
+// it is the panel's; released rows end the box's notifications.
+TEST_F(OrthoToolPanelTest, TheEventsThePanelAnswers)
+{
+    ASSERT_EQ(openPanel(), S_OK);
+    ASSERT_EQ(panel->onPanelEvent(nullptr, kRegionModelRemovedEvent, nullptr, nullptr), S_OK);
+    EXPECT_EQ(closes, 1);
+    HRESULT result = E_FAIL;
+    EXPECT_FALSE(panel->onPanelButton(nullptr, 1, &result));
+    EXPECT_EQ(result, S_OK);
+    pump();
+
+    Holder<IPropertySet> other, replacement;
+    ASSERT_EQ(createPropertySet(other.put()), S_OK);
+    ASSERT_EQ(createPropertySet(replacement.put()), S_OK);
+    SettingsReplacement elsewhere{other.get(), replacement.get()};
+    ASSERT_EQ(panel->onPanelEvent(nullptr, kRegionStoreReplacedEvent, &elsewhere, nullptr), S_OK);
+    EXPECT_EQ(panel->store(), store.get());
+    SettingsReplacement ours{store.get(), replacement.get()};
+    ASSERT_EQ(panel->onPanelEvent(nullptr, kRegionStoreReplacedEvent, &ours, nullptr), S_OK);
+    EXPECT_EQ(panel->store(), replacement.get());
+
+    ASSERT_EQ(panel->onPanelEvent(nullptr, kRegionRowsReleasedEvent, nullptr, nullptr), S_OK);
+    ASSERT_EQ(box->notifyChange(kRegionBoxToolClosed), S_OK);
+    EXPECT_EQ(closes, 1);
+}
+
 // The settings stack as the open task reaches it.
 class RecordingHost final : public PanelHost {
 public:
