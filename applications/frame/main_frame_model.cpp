@@ -13,6 +13,7 @@
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/jobs/selection/vertex_selection_tools.h"
 #include "applications/frame/main_frame_region.h"
+#include "applications/frame/ortho_tool_wiring.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
 #include "applications/ui/panels/box_selection_panel.h"
@@ -20,6 +21,7 @@
 #include "applications/ui/panels/marker_tool_panel.h"
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
+#include "applications/ui/panels/ortho_direction_tool.h"
 
 #include <memory>
 
@@ -97,8 +99,10 @@ public:
         });
     }
     HRESULT postIntegrityCheck() override { return startModelIntegrityCheck(AppServices(context_)); }
-    // The ortho projection tool is not part of this program yet.
-    HRESULT startOrthoProjection() override { return E_NOTIMPL; }
+    HRESULT startOrthoProjection() override
+    {
+        return onShowOrthoProjectionWidget(AppServices(context_), frameOrthoToolPanelHooks(context_));
+    }
     HRESULT setModelToolCoordinateSystem(IPropertySet* store) override
     {
         return vm::setModelToolCoordinateSystem(AppServices(context_), store);

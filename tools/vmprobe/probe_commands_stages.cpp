@@ -162,6 +162,7 @@ const ProbeCommand kStagesCommands[] = {
      runReconRegion},
     {"ortho-doc",
      "usage: vmprobe ortho-doc add PROJECT --name TEXT [--projection SOURCE] [--volumes C,F,A2,A3]\n"
+     "                             [--unprocessed]\n"
      "       vmprobe ortho-doc add-raster PROJECT --name N --size W H --origin X Y --pixel P\n"
      "                                    --cs DEFINITION [--rotation DEG] [--holes] [--georeferenced]\n"
      "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
@@ -172,10 +173,12 @@ const ProbeCommand kStagesCommands[] = {
      "entries 12304 and 12305 are imported into the project's cache) or, without it, around\n"
      "a projection of 1 x 1 pixels without layers, with the default export settings\n"
      "(orientation 21, sizes 0.05 and 0.05) under the name, a region of box scales (2, 3, 5)\n"
-     "and the volumes (-1 when not given), saves and prints \"ortho-doc added id {GUID}\".\n"
+     "and the volumes (-1 when not given), saves and prints \"ortho-doc added id {GUID}\";\n"
+     "--unprocessed records it as one not rendered yet (bEmpty).\n"
      "`edit` changes the first ortho document's name and orientation and saves. `dump`\n"
-     "prints one JSON line per ortho document: name, id, volumes and regionExtents (or\n"
-     "{\"error\": CODE}). `add-raster` adds to component 0 a georeferenced projection of W x H\n"
+     "prints one JSON line per ortho document: name, id, volumes, unprocessed (bEmpty, null\n"
+     "without export settings) and regionExtents (or {\"error\": CODE}). `add-raster` adds\n"
+     "to component 0 a georeferenced projection of W x H\n"
      "pixels in the system DEFINITION whose colour at pixel (x, y) is (R, G, B, A) = (x mod 256,\n"
      "y mod 256, (x + y) mod 256, 255) and whose altitude is 100 + 0.01 x - 0.02 y metres (with\n"
      "--holes no data where |x - y| < 6), the corner of pixel (0, 0) at (X, Y), square pixels\n"

@@ -237,7 +237,7 @@ HRESULT rasterProjection(const GUID& id, const GUID& component, const double siz
 // The document around `projection` in component 0 of the open project, with
 // the default export settings and a region of its own angles; saved.
 int attachDocument(OpenProject& project, vm::ComponentEntry* entry, vm::IOrthoProjection* projection,
-                   const std::string& name, const double* volumes, const double angles[3])
+                   const std::string& name, const double* volumes, const double angles[3], bool unprocessed = false)
 {
     HRESULT hr;
     Holder<vm::IOrthoParameters> settings;
@@ -245,6 +245,7 @@ int attachDocument(OpenProject& project, vm::ComponentEntry* entry, vm::IOrthoPr
         return fail("settings", hr);
     settings->getRecord()->width = 0.05;
     settings->getRecord()->height = 0.05;
+    settings->getRecord()->bEmpty = unprocessed;
     vm::RegionBlock block{};
     const double centre[3] = {0, 0, 0};
     const double scales[3] = {2, 3, 5};
@@ -347,7 +348,7 @@ int add(int argc, char** argv)
     bool named = false;
     std::string source;
     double volumes[4] = {-1, -1, -1, -1};
-    bool haveVolumes = false;
+    bool haveVolumes = false, unprocessed = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -355,6 +356,8 @@ int add(int argc, char** argv)
             name = argv[++i], named = true;
         else if (option == "--projection" && hasValue)
             source = argv[++i];
+        else if (option == "--unprocessed")
+            unprocessed = true;
         else if (option == "--volumes" && hasValue && parseVolumes(argv[i + 1], volumes))
             haveVolumes = (++i, true);
         else
@@ -382,7 +385,8 @@ int add(int argc, char** argv)
                         : importedProjection(source, cache, projection.put());
     if (FAILED(hr))
         return fail("projection", hr);
-    return attachDocument(project, entry.get(), projection.get(), name, haveVolumes ? volumes : nullptr, nullptr);
+    return attachDocument(project, entry.get(), projection.get(), name, haveVolumes ? volumes : nullptr, nullptr,
+                          unprocessed);
 }
 
 int edit(int argc, char** argv)
@@ -448,6 +452,13 @@ int dump(int argc, char** argv)
         std::printf("{\"name\": %s, \"id\": \"%s\", \"volumes\": [%.17g, %.17g, %.17g, %.17g], ",
                     jsonString(name ? vm::utf16ToUtf8(name) : std::string()).c_str(), guidText(*d->getId(&id)).c_str(),
                     volumes[0], volumes[1], volumes[2], volumes[3]);
+        // Recorded for later processing: the export settings' flag (null
+        // without settings).
+        Holder<vm::IOrthoParameters> settings;
+        if (SUCCEEDED(d->getExportSettings(settings.put())) && settings)
+            std::printf("\"unprocessed\": %s, ", settings->getRecord()->bEmpty ? "true" : "false");
+        else
+            std::printf("\"unprocessed\": null, ");
         double extents[3];
         hr = d->getRegionExtents(extents);
         if (SUCCEEDED(hr))

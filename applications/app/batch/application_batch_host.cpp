@@ -86,6 +86,18 @@ private:
 
 HRESULT runTask(ITask* task) { return task->Invoke(0, nullptr); }
 
+// The current component's view state (placement, pivot, region box) into
+// its metadata, on the thread that owns the scene. As with a save from the
+// window, a component without a scene of its own keeps what it stored.
+HRESULT storeCurrentViewState(ApplicationContext* context)
+{
+    IRenderScene* scene = context->renderScene();
+    Holder<IComponentEntry> current;
+    if (scene && SUCCEEDED(context->getComponent(-1, current.put())) && current)
+        (void)current->storeViewState(scene);
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT saveProjectTask(ApplicationContext* context, const char16_t* path)
@@ -273,6 +285,11 @@ HRESULT ApplicationBatchHost::queueImportComponent(CommandLineBatch& batch, cons
 HRESULT ApplicationBatchHost::queueSave(CommandLineBatch& batch, const BatchCommandRequest&,
                                         ApplicationContext* context, const std::u16string& text)
 {
+    // The current component takes its view state (the region box among
+    // it) from the scene on the main queue, as a save from the window
+    // does; the file is written on the processing queue after it.
+    VM_RETURN_IF_FAILED(queueStep(
+        batch, kBatchStageMain, [context] { return storeCurrentViewState(context); }, false));
     return queueStep(
         batch, kBatchStageProcessing, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
 }

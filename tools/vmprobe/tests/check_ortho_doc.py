@@ -61,7 +61,7 @@ if not m:
     first = "{00000000-0000-0000-0000-000000000000}"
 else:
     first = m.group(1)
-_, out = run(["ortho-doc", "add", project, "--name", "second"])
+_, out = run(["ortho-doc", "add", project, "--name", "second", "--unprocessed"])
 m = re.match(r"ortho-doc added id (\{[0-9A-F-]{36}\})$", out.strip())
 second = m.group(1) if m else "{00000000-0000-0000-0000-000000000000}"
 
@@ -109,8 +109,10 @@ if docs:
     expect("id", docs[0]["id"], first)
     expect("volumes", docs[0]["volumes"], volumes)
     expect("extents", docs[0]["regionExtents"], [2, 3, 5])
+    expect("rendered", docs[0].get("unprocessed"), False)
 if len(docs) > 1:
     expect("unset volumes", docs[1]["volumes"], [-1, -1, -1, -1])
+    expect("recorded unprocessed", docs[1].get("unprocessed"), True)
 
 before = os.stat(settings_path)
 run(["ortho-doc", "edit", project])
@@ -126,6 +128,7 @@ if docs:
     expect("edited volumes kept", docs[0]["volumes"], volumes)
 if len(docs) > 1:
     expect("other document unchanged", docs[1]["regionExtents"], [2, 3, 5])
+    expect("the flag survives a save", docs[1].get("unprocessed"), True)
 
 # --- Stored ids: bare opens, 37 characters in braces fails cleanly. ---
 text = open(project, "rb").read()

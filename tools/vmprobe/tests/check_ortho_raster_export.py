@@ -21,7 +21,8 @@ read with gdalinfo, PIL, unzip and xmllint:
 - a record with "Color" is refused; a failing export (the wide projection
   as PNG) leaves the earlier files in place;
 - `-setReconstructionRegionAuto -exportReconstructionRegion` writes a region
-  file xmllint accepts, with the region header's magic 5395016;
+  file xmllint accepts, with the region header's magic 5395016; a project
+  the batch saved after fitting the region exports the same file again;
 - damaged records never crash or hang the program.
 Usage: check_ortho_raster_export.py VMPROBE VELDMARK WORK
 Exit 77 when gdalinfo, xmllint, unzip, PIL or numpy is missing.
@@ -306,6 +307,14 @@ else:
         fail("region file is not well-formed")
     if 'magic="5395016"' not in open(region).read():
         fail("region file without its header magic")
+# A batch save keeps the region it fitted: loading the saved project
+# exports the same file.
+kept = os.path.join(out, "kept.vmproj")
+program("-load", project, "-setReconstructionRegionAuto", "-save", kept, "-quit")
+again = os.path.join(out, "r-again.xml")
+program("-load", kept, "-exportReconstructionRegion", again, "-quit")
+if not os.path.exists(again) or not os.path.exists(region) or open(again, "rb").read() != open(region, "rb").read():
+    fail("the region of a batch-saved project does not come back as the file it was exported as")
 
 # --- damaged records -------------------------------------------------------------------
 good = open(colour, "rb").read()

@@ -5,7 +5,8 @@ aligned by the batch:
     level 1, the "Navigation" frame is a numpy model's (at the box centre,
     axes turned toward the camera, a constant size on the screen);
   - the saved project keeps the ground plane, the pivot and the region as
-    the component's view state, and saving it again keeps them;
+    the component's view state, and saving it again keeps them (the
+    batch's aligned project keeps only its identity ground plane);
   - dragging the X arrow moves the box by the model's closest-point delta
     and keeps its axes, Undo gives it back bit for bit, dragging the max-X
     disc grows the box along X with the min face in place, a file that is
@@ -153,9 +154,15 @@ if stored is not None:
     check.expect(off <= METADATA_TOLERANCE, "g.vmproj's ReconstructionRegion is a.json's box local transform "
                  "within %g (got %r, want %r)" % (METADATA_TOLERANCE, region.ravel().tolist() if region is not None
                                                    else None, box.get("local")))
+# The batch's save stores the view state too: the ground plane it never
+# moved, and neither a pivot nor a region, which it never made.
 plain, _ = metadata_of("f.vmproj", "f.vmproj")
 if plain is not None:
-    check.expect(not [k for k in VIEW_STATE if k in plain], "f.vmproj has no view state (got %r)" % sorted(plain))
+    check.expect(sorted(k for k in VIEW_STATE if k in plain) == ["GroundPlane"],
+                 "f.vmproj keeps only the ground plane of the view state (got %r)" % sorted(plain))
+    ground = plain.get("GroundPlane")
+    off = float(numpy.abs(ground - numpy.eye(4)).max()) if ground is not None else float("inf")
+    check.expect(off <= METADATA_TOLERANCE, "f.vmproj's ground plane is the identity (off by %.3g)" % off)
 
 if stored is not None:
     run("S3", "open g.vmproj; layout 1; view 1 3d; wait-idle; files %s h.vmproj; press ID_FILE_SAVE_AS; wait-idle"
