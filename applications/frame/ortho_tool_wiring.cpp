@@ -1,15 +1,13 @@
 #include "applications/frame/ortho_tool_wiring.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/ui/panels/ortho_tool_panel.h"
+
 namespace vm {
 
-OrthoToolPanelHooks frameOrthoToolPanelHooks(ApplicationContext&)
+OrthoToolPanelHooks frameOrthoToolPanelHooks(ApplicationContext& context)
 {
-    // The panel itself comes with the Ortho Projection Tool panel; until
-    // then the tool runs without one.
-    OrthoToolPanelHooks hooks;
-    hooks.open = [](IOrthoDirectionWidget*, IPropertySet*, IUnknown*) { return S_OK; };
-    hooks.close = [] { return S_OK; };
-    return hooks;
+    return openOrthoToolPanelHooks(AppServices(context));
 }
 
 } // namespace vm

@@ -235,6 +235,12 @@ HRESULT PropertyGridPanel::close()
     conditions_.clear();
     const HRESULT hr = notify(kPanelNotifyClosed, this, 0);
     window_ = nullptr;
+    // The owner hears that the rows are gone, so that it lets go of what it
+    // watched for them.
+    if (listener_) {
+        Holder<IPanelListener> owner = listener_;
+        (void)owner->onPanelEvent(this, kPanelNotifyClosed, this, nullptr);
+    }
     return hr;
 }
 

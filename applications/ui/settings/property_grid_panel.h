@@ -115,7 +115,9 @@ struct IStackPanel : IUnknown {
     // the top becomes top + 15.
     virtual HRESULT create(PanelWindow* window, const PaintRect& rect, std::uint32_t controlId,
                            std::uint32_t windowStyle) = 0;
-    // Saves the state word, drops the window and notifies kPanelNotifyClosed.
+    // Saves the state word, drops the window and notifies kPanelNotifyClosed
+    // to the window's host and then to the owner (as a panel event with the
+    // panel as data).
     virtual HRESULT close() = 0;
     // False collapses the panel and hides the grid; true expands it and
     // places the grid.

@@ -6,10 +6,22 @@
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/ortho/ortho_resolution_estimate.h"
 
+#include <cmath>
 #include <vector>
 
 namespace vm {
 namespace {
+
+constexpr float kMaxRasterCount = 1000000.0f;
+
+// trunc(extent / pixelSize) in single precision, kept within 1..1000000.
+std::uint32_t rasterCount(float extent, float pixelSize)
+{
+    const float count = std::trunc(extent / pixelSize);
+    if (!(count >= 1.0f))
+        return 1;
+    return count >= kMaxRasterCount ? std::uint32_t(kMaxRasterCount) : std::uint32_t(count);
+}
 
 class ResolutionEstimateTask final : public ComObject<ResolutionEstimateTask, ITask> {
 public:
@@ -76,9 +88,13 @@ private:
         const HRESULT hr = estimateOrthoResolution(input, downscale, &estimate);
         if (hr != S_OK)
             return hr;
+        // A pixel size of 0 or one that is not finite makes no raster:
+        // nothing is written, as when there was nothing to measure.
+        if (!(estimate.pixelSize > 0.0f) || !std::isfinite(estimate.pixelSize))
+            return S_FALSE;
         VM_RETURN_IF_FAILED(store_->SetFloat(kOrthoPixelSizeKey, estimate.pixelSize));
-        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoWidthKey, estimate.width));
-        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoHeightKey, estimate.height));
+        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoWidthKey, rasterCount(input.extentH, estimate.pixelSize)));
+        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoHeightKey, rasterCount(input.extentV, estimate.pixelSize)));
         SettingChange change{store_.get(), nullptr};
         (void)events_->dispatchAppEvent(kAppEventSettingChanged, &change);
         return S_OK;

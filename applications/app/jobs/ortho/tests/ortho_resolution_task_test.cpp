@@ -1,7 +1,7 @@
 // The estimate task of the ortho tool: the pixel size, width and height it
 // writes for cameras over the box, the depth maps' downscale of a model
 // that is not completely textured, and nothing written when there is
-// nothing to measure.
+// nothing to measure, nor for an estimate that makes no raster.
 #include "applications/app/jobs/ortho/ortho_resolution_task.h"
 
 #include "applications/document/model/tests/model_test_support.h"
@@ -29,7 +29,7 @@ public:
         if (index < 0 || std::size_t(index) >= heights.size() || !out)
             return E_INVALIDARG;
         *out = CameraDescription{};
-        out->undistortedMatrix = Matrix3{{1000, 0, 500, 0, 1000, 500, 0, 0, 1}};
+        out->undistortedMatrix = Matrix3{{focal, 0, 500, 0, focal, 500, 0, 0, 1}};
         out->rotation = Matrix3{{1, 0, 0, 0, -1, 0, 0, 0, -1}};
         out->translation = {0, 0, heights[std::size_t(index)]};
         out->width = out->height = 1000;
@@ -38,6 +38,7 @@ public:
     HRESULT GetCameraUsage(std::int32_t, CameraUsage*) override { return E_NOTIMPL; }
     CameraModelCode GetPixelModelCode() override { return CameraModelCode{}; }
     std::vector<double> heights;
+    double focal = 1000;
 };
 
 class SettingsRecorder final : public ComObject<SettingsRecorder, IAppEventListener> {
@@ -133,6 +134,54 @@ TEST(ResolutionEstimateTask, WritesThePixelSizeAndRaster)
     Holder<ITask> task;
     EXPECT_EQ(E_INVALIDARG, createResolutionEstimateTask(task.put(), context, nullptr, nullptr, component.get(),
                                                          nullptr, box, frame));
+    EXPECT_EQ(S_OK, context->removeAppEventListener(recorder.get()));
+    EXPECT_EQ(S_OK, context->shutdownApplicationContext());
+}
+
+// Cameras of a tiny focal length over a model whose depth maps were made
+// at a huge downscale: the pixel size overflows to infinity, which makes no
+// raster, so nothing is written.
+TEST(ResolutionEstimateTask, AnEstimateThatIsNotFiniteWritesNothing)
+{
+    Holder<IApplicationContext> holder;
+    ApplicationContext::Options options;
+    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    Holder<SettingsRecorder> recorder = Holder<SettingsRecorder>::adopt(new SettingsRecorder());
+    recorder->AddRef();
+    ASSERT_EQ(S_OK, context->addAppEventListener(recorder.get()));
+
+    Matrix4f box = Matrix4f::identity();
+    box(0, 0) = 5;
+    box(1, 1) = 5;
+    box(2, 2) = 1;
+    BoxTables tables;
+    initBoxTables(tables);
+    OrthoViewFrame frame{};
+    bool found = false;
+    for (std::uint32_t d = 0; d < 24 && !found; ++d)
+        found = SUCCEEDED(orthoViewFrameFromBox(tables, box, d, frame)) && frame.w[2] > 0.99f && frame.u[0] > 0.99f;
+    ASSERT_TRUE(found);
+
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createEmptyComponent(component.put()));
+    Holder<DownwardCameras> cameras = Holder<DownwardCameras>::adopt(new DownwardCameras());
+    cameras->AddRef();
+    cameras->heights = {9, 29};
+    cameras->focal = 1e-30;
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, createPropertySet(store.put()));
+    Holder<IReconstruction> r = model(false, 100000000);
+    ASSERT_TRUE(r);
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createResolutionEstimateTask(task.put(), context, store.get(), cameras.get(), component.get(),
+                                                 r.get(), box, frame));
+    const int before = recorder->storeChanges;
+    EXPECT_EQ(S_FALSE, task->Invoke(0, nullptr));
+    EXPECT_FALSE(store->Contains(kOrthoPixelSizeKey));
+    EXPECT_FALSE(store->Contains(kOrthoWidthKey));
+    EXPECT_FALSE(store->Contains(kOrthoHeightKey));
+    EXPECT_EQ(before, recorder->storeChanges);
     EXPECT_EQ(S_OK, context->removeAppEventListener(recorder.get()));
     EXPECT_EQ(S_OK, context->shutdownApplicationContext());
 }
