@@ -382,7 +382,9 @@ HRESULT OrthoToolPanel::submitSelection(std::uint32_t direction, std::uint32_t m
     Holder<IOrthoDirectionSelection> selection = selectionOf(widget_.get());
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createOrthoSelectionCommandFor(command.put(), selection.get(), direction, mode));
-    ++counter_;
+    // A direction change leaves the box where it is, so no box notice
+    // comes back for the counter to absorb: counting it would swallow the
+    // user's next drag of the box.
     return submitToMainQueue(command.get());
 }
 

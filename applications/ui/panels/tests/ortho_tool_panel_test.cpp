@@ -389,15 +389,13 @@ TEST_F(OrthoToolPanelTest, TheProjectionTypeMovesOnlyTheDirectionsItExcludes)
         const int before = widget->selections;
         ASSERT_EQ(panel->syncDirectionWithProjectionType(), S_OK);
         const bool submitted = c.type != kOrthoTypeArbitrary || c.expected != c.start;
-        EXPECT_EQ(panel->reentrancyCounter(), submitted ? 1 : 0) << c.start << " " << c.type;
+        // The choice moves no box, so it leaves nothing to absorb: the
+        // next move of the box is the user's and is read back.
+        EXPECT_EQ(panel->reentrancyCounter(), 0) << c.start << " " << c.type;
         pump();
         EXPECT_EQ(widget->direction, c.expected) << c.start << " " << c.type;
         EXPECT_EQ(widget->mode, c.type);
         EXPECT_EQ(widget->selections, before + (submitted ? 1 : 0));
-        // No box notification followed the choice, so its count is let go
-        // by a move of the panel's own.
-        if (submitted)
-            ASSERT_EQ(panel->onNodeChanged(box.get(), 0, kRegionBoxMoved), S_OK);
         EXPECT_EQ(panel->reentrancyCounter(), 0);
     }
 }
