@@ -131,7 +131,6 @@ private:
         return parent && (parent->getFlags() & kTreeItemHot) != 0;
     }
     HRESULT deleteOrTakeBack();
-    void drawSlotBars(PaintRect& area, TreePaintContext* context);
 
     AppServices services_;
     const IInputState* keys_ = nullptr;
@@ -194,38 +193,34 @@ void OrthoTreeRow::drawName(std::int32_t x, std::int32_t y, TreePaintContext* co
 {
     if (line >= 0 || !context || !context->paint)
         return;
-    const char16_t* name = document_->getName();
-    PaintRect area{x, y, context->divider, y + kTreeItemRowHeight};
     // The cells show while the pointer is over the row or the countdown
-    // runs; the name ends where they begin.
+    // runs, right-aligned 4 pixels inside the name column; the bars of the
+    // views that show the projection come left of them, and the name
+    // ends where they begin. The name is drawn first.
     const bool cells = context->hotPart != kPartNone || isCommandPending();
     const CellRow row = cells ? nameCellRow(-1, context) : CellRow{};
     CellRowRenderer* renderer = getCellRenderer();
-    area.right -= kColumnInset;
-    if (row.count > 0 && renderer) {
-        const PaintSize size = renderer->measureCellRow(context->paint, row);
-        renderer->drawCellRow(context->paint, area.right - size.width, y, row);
-        area.right -= size.width;
-    }
-    drawSlotBars(area, context);
-    drawActivityLabel(name ? name : u"", area, context);
-}
-
-void OrthoTreeRow::drawSlotBars(PaintRect& area, TreePaintContext* context)
-{
-    if (!services_.views)
-        return;
+    const std::int32_t cellsWidth = row.count > 0 && renderer ? renderer->measureCellRow(context->paint, row).width : 0;
+    const std::int32_t cellsLeft = context->divider - kColumnInset - cellsWidth;
     bool shown[kViewSlotCount] = {};
+    std::int32_t bars = 0;
     for (std::uint32_t slot = 0; slot < kViewSlotCount; ++slot) {
         Holder<IUnknown> tool;
         Holder<IDocumentSet> set;
-        shown[slot] = SUCCEEDED(services_.views->getEditorTool(slot, tool.put())) && tool &&
+        shown[slot] = services_.views && SUCCEEDED(services_.views->getEditorTool(slot, tool.put())) && tool &&
                       SUCCEEDED(tool.queryTo(set)) && set && set->containsGuid(id_);
+        bars += shown[slot] ? 1 : 0;
     }
-    PaintRect bars = area;
-    bars.right -= kBarInset;
-    drawShownViewSlotMarkers(bars, context->paint, context->hotPart, shown);
-    area.right = bars.right + kBarInset;
+    const std::int32_t barsWidth = bars == 0
+                                       ? 0
+                                       : kBarInset + (context->hotPart >= 0 ? kViewSlotHoveredGap : kViewSlotGap) +
+                                             (bars - 1) * kViewSlotGap;
+    const char16_t* name = document_->getName();
+    drawActivityLabel(name ? name : u"", {x, y, cellsLeft - barsWidth, y + kTreeItemRowHeight}, context);
+    if (cellsWidth > 0)
+        renderer->drawCellRow(context->paint, cellsLeft, y, row);
+    PaintRect area{x, y, cellsLeft - kBarInset, y + kTreeItemRowHeight};
+    drawShownViewSlotMarkers(area, context->paint, context->hotPart, shown);
 }
 
 void OrthoTreeRow::drawValue(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t reserved,

@@ -369,6 +369,12 @@ TEST_F(OrthoTreeItemTest, ASecondPressDuringTheCountdownKeepsTheProjection)
     EXPECT_EQ(kCountdownLabelMax, counting.values[0]);
     EXPECT_EQ(kOrthoPendingDeleteFlags, counting.flags[0]);
     EXPECT_EQ(kOrthoPendingDeleteHint, counting.hints[0]);
+    Drawn pending;
+    draw(row, pending);
+    const auto texts = pending.paint.callsOf(RecordingPaintContext::CallKind::Text);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(u"Ortho projection 1", texts[0].text) << "the name first, struck, then the countdown's button";
+    EXPECT_EQ(u"UNDO 3", pending.name.substr(texts[0].text.size()));
     // While it counts the row takes no clicks and hands out no selection.
     row->onLineClicked(-1, kTreeClickPlain);
     run();

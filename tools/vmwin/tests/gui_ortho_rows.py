@@ -1,0 +1,130 @@
+"""The ortho projection rows of the project tree through vmwin. The check
+makes a project with one synthetic component (`vmprobe project-file
+create`) and two georeferenced ortho projections of its own sizes (`vmprobe
+ortho-doc add-raster`: "Ortho A" 40 x 30, "Ortho B" 64 x 48), opens it and
+expands the component's row. It must show:
+  - The rows: one per projection under the component, value " W x H" of
+    its size, the delete button ("Delete the item.", image 28) and none
+    selected;
+  - Selection: `select-ortho "Ortho B"` marks B's row selected (its
+    editor view) and makes a document id set of one the selection; a
+    click on A's row then moves both to A;
+  - Deletion: A's delete button starts the countdown ("Item is being
+    deleted. Click to return item back."), a second press a second later
+    keeps A; B's countdown left to run out drops B's row once the pointer
+    leaves, and the saved project holds only A (`vmprobe ortho-doc dump`);
+  - Wrong input: `select-ortho` of a name no projection has and
+    `row-press` of a row no shown panel has fail (exit 1, naming what is
+    missing); a row id that is no number stops the script (exit 2)."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vmwin_check  # noqa: E402
+
+check = vmwin_check.Check(__doc__)
+
+UTM = "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs"
+SIZES = {"Ortho A": (40, 30), "Ortho B": (64, 48)}
+DOCUMENT_SET = "{E7026D61-5DAC-4A2C-AF35-FA1784BA8B75}"
+DELETE = {"image": 28, "tooltip": "Delete the item."}
+PENDING = "Item is being deleted. Click to return item back."
+COMPONENT = "Project/Component 1"
+
+# --- The project ------------------------------------------------------------------
+
+project = check.path("p.vmproj")
+made = check.vmprobe_output("project-file", "create", project, "--component", "3:20:1") is not None
+for name, (w, h) in SIZES.items():
+    made = made and check.vmprobe_output("ortho-doc", "add-raster", project, "--name", name, "--size", str(w),
+                                         str(h), "--origin", "1000", "2000", "--pixel", "0.5", "--cs",
+                                         UTM) is not None
+if not made:
+    check.finish()
+
+
+def rows_of(name):
+    """The ortho rows of a tree dump by name, or None without the dump."""
+    tree = check.load_json(name)
+    if tree is None:
+        check.expect(False, "%s is written" % name)
+        return None
+    out = {}
+    for row in tree.get("rows", []):
+        path = row.get("path", "")
+        if path.startswith(COMPONENT + "/") and path[len(COMPONENT) + 1:] in SIZES:
+            out[path[len(COMPONENT) + 1:]] = row
+    return out
+
+
+def buttons(row):
+    return [{"image": icon.get("image"), "tooltip": icon.get("tooltip")} for icon in row.get("stateIcons", [])]
+
+
+def row_path(name):
+    return '"%s/%s"' % (COMPONENT, name)
+
+
+# --- The rows, the selection and the deletions -----------------------------------
+
+steps = [
+    "open p.vmproj", "layout 1", 'click-row inputs "%s" double' % COMPONENT, "dump-tree inputs t0.json",
+    'select-ortho "Ortho B"', "dump-tree inputs t1.json", "dump-scene s1.json",
+    "click-row inputs %s" % row_path("Ortho A"), "dump-tree inputs t2.json",
+    "click-row inputs %s state 0" % row_path("Ortho A"), "dump-tree inputs t3.json", "tick 1000",
+    "click-row inputs %s state 0" % row_path("Ortho A"), "dump-tree inputs t4.json",
+    "click-row inputs %s state 0" % row_path("Ortho B"), "tick 1000", "tick 1000", "tick 1000",
+    "move main 900 700", "tick 1000", "tick 1000", "dump-tree inputs t5.json", "press ID_FILE_SAVE", "wait-idle",
+]
+check.vmwin_script_ok("S1", "; ".join(steps), "the rows run")
+
+t0 = rows_of("t0.json")
+if t0 is not None:
+    check.expect(sorted(t0) == sorted(SIZES), "both projections have a row (got %s)" % sorted(t0))
+    for name, (w, h) in SIZES.items():
+        row = t0.get(name, {})
+        check.expect(row.get("value") == " %d x %d" % (w, h), "%s shows its size (got %r)" % (name, row.get("value")))
+        check.expect(buttons(row) == [DELETE], "%s offers its delete button (got %s)" % (name, buttons(row)))
+        check.expect(row.get("selected") is False, "%s starts unselected" % name)
+
+for dump, chosen in (("t1.json", "Ortho B"), ("t2.json", "Ortho A")):
+    rows = rows_of(dump)
+    if rows is not None:
+        for name in SIZES:
+            check.expect(rows.get(name, {}).get("selected") is (name == chosen),
+                         "%s: only %s is selected (%s: %s)" % (dump, chosen, name, rows.get(name, {}).get("selected")))
+scene = check.load_json("s1.json")
+selection = scene.get("selection", []) if scene else []
+check.expect([(m.get("kind"), m.get("count")) for m in selection] == [(DOCUMENT_SET, 1)],
+             "select-ortho makes one projection's document set the selection (got %s)" % selection)
+
+t3 = rows_of("t3.json")
+if t3 is not None:
+    pending = [icon.get("tooltip") for icon in t3.get("Ortho A", {}).get("stateIcons", [])]
+    check.expect(pending == [PENDING], "A's deletion counts down (got %s)" % pending)
+    check.expect(buttons(t3.get("Ortho B", {})) == [DELETE], "B keeps its delete button meanwhile")
+t4 = rows_of("t4.json")
+if t4 is not None:
+    check.expect(buttons(t4.get("Ortho A", {})) == [DELETE], "a second press keeps A (got %s)" %
+                 buttons(t4.get("Ortho A", {})))
+t5 = rows_of("t5.json")
+if t5 is not None:
+    check.expect(sorted(t5) == ["Ortho A"], "B's row goes when its countdown ran out (got %s)" % sorted(t5))
+saved = check.vmprobe_output("ortho-doc", "dump", project)
+if saved is not None:
+    names = [line.split('"name": "')[1].split('"')[0] for line in saved.splitlines() if '"name": "' in line]
+    check.expect(names == ["Ortho A"], "the saved project holds only A (got %s)" % names)
+
+# --- Wrong input ------------------------------------------------------------------
+
+for script, code, words in (('open p.vmproj; select-ortho "Ortho B"', 1, "no ortho projection named 'Ortho B'"),
+                            ("open p.vmproj; row-press 0x3060", 1, "no button row 0x3060"),
+                            ("open p.vmproj; row-press 0x30G0", 2, "usage: row-press ID")):
+    result = check.vmwin_script("S2", script, script)
+    if result is not None:
+        check.expect(result.returncode == code and words in result.stderr,
+                     "%s: exit %d naming %r (got %d: %s)" % (script, code, words, result.returncode,
+                                                              result.stderr.strip()[-300:]))
+
+check.finish()
