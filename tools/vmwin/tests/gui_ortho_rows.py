@@ -13,6 +13,8 @@ expands the component's row. It must show:
     deleted. Click to return item back."), a second press a second later
     keeps A; B's countdown left to run out drops B's row once the pointer
     leaves, and the saved project holds only A (`vmprobe ortho-doc dump`);
+  - row-press: the id of "Application Settings"' export button (1023,
+    then 0x3FF) opens its save dialog each time and writes the file;
   - Wrong input: `select-ortho` of a name no projection has and
     `row-press` of a row no shown panel has fail (exit 1, naming what is
     missing); a row id that is no number stops the script (exit 2)."""
@@ -115,6 +117,21 @@ saved = check.vmprobe_output("ortho-doc", "dump", project)
 if saved is not None:
     names = [line.split('"name": "')[1].split('"')[0] for line in saved.splitlines() if '"name": "' in line]
     check.expect(names == ["Ortho A"], "the saved project holds only A (got %s)" % names)
+
+# --- row-press: a button row by its id ---------------------------------------------
+
+# Row 1023 of "Application Settings" is "Export global settings" (command
+# 33403): its button asks for a file and writes the settings there.
+os.makedirs(check.path("out"), exist_ok=True)
+check.vmwin_script_ok("S3", 'open-panel "Application Settings"; files out g.vmconfig; row-press 1023; wait-idle; '
+                      "dump e.json; row-press 0x3FF; wait-idle; dump e2.json", "the row-press run")
+for dump, count in (("e.json", 1), ("e2.json", 2)):
+    pressed = check.load_json(dump) or {}
+    dialogs = [(d.get("kind"), d.get("title")) for d in pressed.get("dialogs", [])]
+    check.expect(dialogs == [("save", "Export Global Settings")] * count,
+                 "%s: row-press %s the export's save dialog (got %s)" % (dump, ["opens", "opens again"][count - 1],
+                                                                         dialogs))
+check.expect(os.path.isfile(check.path("out", "g.vmconfig")), "the pressed export writes g.vmconfig")
 
 # --- Wrong input ------------------------------------------------------------------
 
