@@ -13,6 +13,11 @@ expands the component's row. It must show:
     deleted. Click to return item back."), a second press a second later
     keeps A; B's countdown left to run out drops B's row once the pointer
     leaves, and the saved project holds only A (`vmprobe ortho-doc dump`);
+  - The batch's projections: a relief attached with `vmprobe model-doc add`
+    and two projections of it that `Veldmark -calculateOrthoProjection`
+    calculates (1000 x 800 and 300 x 200) have their rows after the model's,
+    `select-ortho` selects the second, and `vmprobe ortho-read --document`
+    reads each one's size;
   - row-press: the id of "Application Settings"' export button (1023,
     then 0x3FF) opens its save dialog each time and writes the file;
   - Wrong input: `select-ortho` of a name no projection has and
@@ -20,6 +25,7 @@ expands the component's row. It must show:
     missing); a row id that is no number stops the script (exit 2)."""
 
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -117,6 +123,77 @@ saved = check.vmprobe_output("ortho-doc", "dump", project)
 if saved is not None:
     names = [line.split('"name": "')[1].split('"')[0] for line in saved.splitlines() if '"name": "' in line]
     check.expect(names == ["Ortho A"], "the saved project holds only A (got %s)" % names)
+
+# --- Projections the batch calculated -------------------------------------------------
+
+
+def write_relief(path, n=8, side=20.0):
+    """A coloured relief of 2 n^2 triangles over [0, side]^2 (binary PLY)."""
+    vertices, faces = [], []
+    for j in range(n + 1):
+        for i in range(n + 1):
+            vertices.append(struct.pack("<3f3B", side * i / n, side * j / n, 2.5 + 0.5 * ((i + j) % 2),
+                                        (29 * i) % 256, (31 * j) % 256, 128))
+    for j in range(n):
+        for i in range(n):
+            a = j * (n + 1) + i
+            faces += [struct.pack("<B3i", 3, a, a + 1, a + n + 2), struct.pack("<B3i", 3, a, a + n + 2, a + n + 1)]
+    head = ("ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
+            "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nelement face %d\n"
+            "property list uchar int vertex_indices\nend_header\n" % (len(vertices), len(faces)))
+    with open(path, "wb") as f:
+        f.write(head.encode() + b"".join(vertices) + b"".join(faces))
+
+
+BATCH_SIZES = {"Ortho projection 1": (1000, 800), "Ortho projection 2": (300, 200)}
+batch_project = check.path("b.vmproj")
+write_relief(check.path("relief.ply"))
+added = check.vmprobe_output("project-file", "create", batch_project, "--component", "3:20:1") is not None
+added = added and check.vmprobe_output("model-doc", "add", batch_project, "--name", "relief", "--mesh",
+                                       check.path("relief.ply"))
+similarity = None
+for line in (added or "").splitlines():
+    if line.startswith("similarity "):
+        similarity = line.split()[1:]
+made = similarity is not None and check.vmprobe_output(
+    "region-file", "export", check.path("r.vmbox"), "--centre", "10", "10", "2.5", "--size", "21", "21", "8",
+    "--angles", "0", "0", "0", "--similarity", *similarity) is not None
+arguments = ["-load", batch_project]
+for k, (name, (w, h)) in enumerate(BATCH_SIZES.items()):
+    parameters = check.path("o%d.xml" % k)
+    made = made and check.vmprobe_output("ortho-params", "settings", "MvsExportOrtoPhotoWidth=%d" % w,
+                                         "MvsExportOrtoPhotoHeight=%d" % h, "MvsExportOrthoPhotoColorType=1",
+                                         "--field", "modelName=relief", "--field", "name=" + name, "--field",
+                                         "boxSideConerIndex=21", "--region", check.path("r.vmbox"), "--out",
+                                         parameters) is not None
+    arguments += ["-calculateOrthoProjection", parameters]
+if made:
+    batch = check.run([check.args.veldmark] + arguments + ["-save", check.path("c.vmproj"), "-quit"], timeout=300)
+    check.expect(batch.returncode == 0, "the batch calculates both projections (got %d: %s)" %
+                 (batch.returncode, batch.stderr[-300:]))
+    check.vmwin_script_ok("S4", 'open c.vmproj; layout 1; click-row inputs "%s" double; dump-tree inputs c0.json; '
+                          'select-ortho "Ortho projection 2"; dump-tree inputs c1.json' % COMPONENT, "the batch's rows")
+    for dump in ("c0.json", "c1.json"):
+        tree = check.load_json(dump) or {}
+        rows = {row.get("path", "")[len(COMPONENT) + 1:]: row for row in tree.get("rows", [])
+                if row.get("path", "").startswith(COMPONENT + "/")}
+        for name, (w, h) in BATCH_SIZES.items():
+            row = rows.get(name, {})
+            check.expect(row.get("value") == " %d x %d" % (w, h),
+                         "%s: the batch's %s shows its size (got %r)" % (dump, name, row.get("value")))
+            check.expect(row.get("selected") is (dump == "c1.json" and name == "Ortho projection 2"),
+                         "%s: %s selected only after select-ortho" % (dump, name))
+        # Poses, the model, then the projections in the entry's order.
+        names = [path for path in rows if "/" not in path]
+        check.expect(names == ["Camera poses", "relief"] + list(BATCH_SIZES),
+                     "%s: the component's children in order (got %s)" % (dump, names))
+    for name, (w, h) in BATCH_SIZES.items():
+        read = check.vmprobe_output("ortho-read", check.path("c.vmproj"), "colour", "--document", name, "--raw",
+                                    check.path("c.raw"))
+        check.expect(read is not None and read.split()[:3] == ["size", str(w), str(h)],
+                     "ortho-read --document %r reads that projection (got %r)" % (name, read))
+else:
+    check.expect(False, "the batch's project is made")
 
 # --- row-press: a button row by its id ---------------------------------------------
 
