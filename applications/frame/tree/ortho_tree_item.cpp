@@ -253,7 +253,7 @@ bool OrthoTreeRow::hitTestValue(PaintPoint local, std::int32_t width, std::int32
 {
     if (CellRowItemBase::hitTestValue(local, width - kColumnInset, line, paint, part, partRect))
         return true;
-    return hitItemText({0, 0, width - kColumnInset, kTreeItemRowHeight}, local, part, partRect);
+    return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
 }
 
 std::int32_t OrthoTreeRow::getNameCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags)

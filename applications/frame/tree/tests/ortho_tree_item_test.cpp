@@ -411,6 +411,38 @@ TEST_F(OrthoTreeItemTest, ADeletionLeftToRunOutStaysUndoable)
     EXPECT_EQ(0, entry_->indexOfOrtho(ortho.get()));
 }
 
+TEST_F(OrthoTreeItemTest, HitTestsFindTheButtonsBeforeTheTexts)
+{
+    OrthoSpec placed;
+    placed.georeferencedRegion = true;
+    ITreeItem* row = makeRow(addOrtho(placed).get());
+    ASSERT_NE(nullptr, row);
+    RecordingPaintContext paint;
+    struct Case {
+        bool name;
+        PaintPoint point;
+        std::int32_t part; // kPartNone: no hit
+    };
+    // Name column 160 wide: the delete button in the 13 pixels that end 4
+    // inside its right edge, the mark in the 13 before; value column 195
+    // wide: the text anywhere on the row's 15 pixels.
+    const Case cases[] = {
+        {true, {150, 5}, nameCellPart(1)}, {true, {137, 5}, nameCellPart(0)}, {true, {3, 5}, kPartItemText},
+        {true, {158, 5}, kPartItemText},   {false, {100, 5}, kPartItemText},  {false, {194, 14}, kPartItemText},
+        {false, {100, 15}, kPartNone},     {false, {195, 5}, kPartNone},
+    };
+    for (const Case& c : cases) {
+        std::int32_t part = kPartNone;
+        PaintRect rect;
+        const bool hit = c.name ? row->hitTestName(c.point, 160, -1, &paint, &part, &rect)
+                                : row->hitTestValue(c.point, 195, -1, &paint, &part, &rect);
+        EXPECT_EQ(c.part != kPartNone, hit) << c.name << " " << c.point.x << "," << c.point.y;
+        if (hit) {
+            EXPECT_EQ(c.part, part) << c.name << " " << c.point.x << "," << c.point.y;
+        }
+    }
+}
+
 TEST_F(OrthoTreeItemTest, AClickPutsTheProjectionIntoTheEditorViewTheDigitKeyNames)
 {
     struct Case {
