@@ -10,6 +10,7 @@
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/model_tree_item.h"
+#include "applications/frame/tree/ortho_tree_item.h"
 #include "applications/frame/tree/project_tree.h"
 #include "applications/frame/tree/project_tree_view.h"
 #include "applications/ui/pane_layouts.h"
@@ -77,6 +78,9 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
     };
     rows.makeModel = [&context, &timers](IComponentEntry* entry, IUnknown* document, ITreeItem** out) {
         return createModelTreeItem(context, &timers, entry, document, out);
+    };
+    rows.makeOrtho = [&context, &timers, &pointer](IComponentEntry* entry, IUnknown* document, ITreeItem** out) {
+        return createOrthoProjectionTreeItem(AppServices(context), &timers, &pointer, entry, document, out);
     };
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
     rows.makeInputs = [&context, &pointer](ITreeItem** out) {

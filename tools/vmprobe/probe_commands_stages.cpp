@@ -205,9 +205,11 @@ const ProbeCommand kStagesCommands[] = {
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoFixture},
     {"ortho-read",
-     "usage: vmprobe ortho-read SOURCE colour|depth [--rect X Y W H] --raw FILE\n"
+     "usage: vmprobe ortho-read SOURCE colour|depth [--rect X Y W H] [--document NAME] --raw FILE\n"
      "Loads a projection (SOURCE a folder written by `ortho-fixture`, or a project file whose\n"
-     "first ortho document is read), creates the layer's raster source and writes the\n"
+     "first ortho document is read; with --document the first one named NAME, a project\n"
+     "without one failing with \"the project has no ortho document named \"NAME\"\" on\n"
+     "standard error), creates the layer's raster source and writes the\n"
      "rectangle (default: all) to FILE, rows 4 W bytes apart; prints \"size W H format\n"
      "bgra|float resolution RX RY\" with the raster's size and pixels per world unit.\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",

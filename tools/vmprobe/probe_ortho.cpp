@@ -2,7 +2,8 @@
 // projections without a model. `ortho-fixture` paints the colour and depth
 // blocks of every tile from a generated pattern and builds the projection
 // through the layer builder; `ortho-read` copies a rectangle of one layer's
-// raster source; `ortho-sampler` answers the sampler's questions.
+// raster source (of the first ortho document of a project, or the one
+// `--document` names); `ortho-sampler` answers the sampler's questions.
 #include "tools/vmprobe/probe_ortho.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/temporary_file_write.h"
@@ -220,19 +221,36 @@ int read(int argc, char** argv)
     double rect[4] = {-1, -1, -1, -1};
     bool haveRect = false;
     std::string raw;
+    std::string documentName;
+    bool named = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--rect" && parseNumbers(argc, argv, i, 4, rect))
             haveRect = true;
         else if (option == "--raw" && i + 1 < argc)
             raw = argv[++i];
-        else
+        else if (option == "--document" && i + 1 < argc && !named) {
+            documentName = argv[++i];
+            named = true;
+        } else
             return fail(command, "option", E_INVALIDARG);
     }
     if (raw.empty())
         return fail(command, "arguments", E_INVALIDARG);
+    std::error_code ec;
+    if (named && std::filesystem::is_directory(argv[1], ec)) {
+        std::fprintf(stderr, "vmprobe %s: --document needs a project file, not a fixture folder\n", command);
+        std::printf("result 0x%08X\n", static_cast<unsigned>(E_INVALIDARG));
+        return 1;
+    }
     LoadedOrtho loaded;
-    HRESULT hr = loadOrthoSource(argv[1], loaded);
+    HRESULT hr = loadOrthoSource(argv[1], loaded, named ? &documentName : nullptr);
+    if (FAILED(hr) && loaded.unknownDocument) {
+        std::fprintf(stderr, "vmprobe %s: the project has no ortho document named \"%s\"\n", command,
+                     documentName.c_str());
+        std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
+        return 1;
+    }
     if (FAILED(hr))
         return fail(command, "load", hr);
     Holder<IWICBitmapSource> source;
@@ -348,24 +366,31 @@ HRESULT loadFixtureProjection(const std::string& folder, vm::IFileDiskCache* cac
     return vm::loadOrthoProjection(file.get(), cache, out);
 }
 
-HRESULT loadOrthoSource(const std::string& source, LoadedOrtho& out)
+HRESULT loadOrthoSource(const std::string& source, LoadedOrtho& out, const std::string* documentName)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(source, ec)) {
+        if (documentName)
+            return E_INVALIDARG;
         VM_RETURN_IF_FAILED(openFixtureCache(source, out.cache.put()));
         return loadFixtureProjection(source, out.cache.get(), out.projection.put());
     }
     out.session = std::make_unique<ProjectSession>();
     VM_RETURN_IF_FAILED(out.session->openInPlace(source.c_str()));
+    const std::u16string wanted = documentName ? wide(*documentName) : std::u16string();
     for (std::int32_t c = 0; c < out.session->context->getComponentCount(); ++c) {
         Holder<vm::ComponentEntry> entry;
         VM_RETURN_IF_FAILED(out.session->entry(c, entry.put()));
-        if (entry->getOrthoProjectionCount() == 0)
-            continue;
-        Holder<vm::IOrthoDocument> document;
-        VM_RETURN_IF_FAILED(entry->getOrthoDocument(0, document.put()));
-        return document->getOrthoProjection(out.projection.put());
+        for (std::uint32_t k = 0; k < entry->getOrthoProjectionCount(); ++k) {
+            Holder<vm::IOrthoDocument> document;
+            VM_RETURN_IF_FAILED(entry->getOrthoDocument(k, document.put()));
+            const char16_t* name = document->getName();
+            if (documentName && (!name || wanted != name))
+                continue;
+            return document->getOrthoProjection(out.projection.put());
+        }
     }
+    out.unknownDocument = documentName != nullptr;
     return E_FAIL;
 }
 

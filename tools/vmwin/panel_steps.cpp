@@ -421,4 +421,73 @@ bool runPanelButton(QWidget* root, const std::string& title, const std::string& 
     return true;
 }
 
+RowById findRowById(QWidget* root, std::uint32_t rowId)
+{
+    RowById found;
+    if (!root)
+        return found;
+    QList<PropertyGridPanelWidget*> panels = root->findChildren<PropertyGridPanelWidget*>();
+    if (auto* self = qobject_cast<PropertyGridPanelWidget*>(root))
+        panels.prepend(self);
+    for (PropertyGridPanelWidget* panel : panels) {
+        const std::vector<PropertyRow*> visible = panel->grid().visibleRows();
+        for (PropertyRow* row : panel->grid().allRows()) {
+            if (!row->row() || row->row()->rowId != rowId)
+                continue;
+            const bool shown = panel->isVisible() && std::find(visible.begin(), visible.end(), row) != visible.end();
+            if (shown)
+                return {RowById::State::Shown, panel, row};
+            if (found.state == RowById::State::Absent)
+                found = {RowById::State::Hidden, panel, row};
+        }
+    }
+    return found;
+}
+
+bool runRowPress(const RowById& found, const std::function<void()>& settle, std::string& reason)
+{
+    auto* command = dynamic_cast<ButtonRow*>(found.row);
+    PropertyGridPanelWidget* widget = found.widget;
+    if (!command || command->editor() != RowEditor::Button) {
+        reason = "the row is not a button";
+        return false;
+    }
+    if (!command->isEnabled()) {
+        reason = "disabled";
+        return false;
+    }
+    PropertyGridView* view = widget->view();
+    const QModelIndex index = widget->model() ? widget->model()->indexOf(command, PropertyRowModel::ValueColumn)
+                                              : QModelIndex();
+    const QRect cell = view && index.isValid() ? view->visualRect(index) : QRect();
+    if (cell.isEmpty()) {
+        reason = "the row is hidden";
+        return false;
+    }
+    bringIntoView(view->viewport(), cell);
+    settle();
+    const QPoint at = view->visualRect(index).center();
+    auto* button = qobject_cast<QAbstractButton*>(openEditor(view, at));
+    if (!button) {
+        // The button opens with the row's editor.
+        mouseAt(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouseAt(view->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        mouseAt(view->viewport(), QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+        mouseAt(view->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        settle();
+        button = qobject_cast<QAbstractButton*>(openEditor(view, at));
+    }
+    if (!button || !button->isVisible()) {
+        reason = "the row's button is not shown";
+        return false;
+    }
+    if (!button->isEnabled()) {
+        reason = "disabled";
+        return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    return true;
+}
+
 } // namespace vm::vmwin

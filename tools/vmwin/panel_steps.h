@@ -13,12 +13,14 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace vm {
 class PanelDialog;
 class PanelStackView;
+class PropertyRow;
 class PropertyGridPanelWidget;
 class WizardDialog;
 } // namespace vm
@@ -58,5 +60,20 @@ bool runPanelButton(QWidget* root, const std::string& title, const std::string& 
                     const std::function<void()>& settle, std::string& printed, std::string& reason);
 // The first settings panel under `root` titled `title`, or null.
 PropertyGridPanelWidget* findTitledPanel(QWidget* root, const std::u16string& title);
+
+// A row found by its row id among the settings panels under `root`: the
+// first panel holding it with the row shown wins; a row whose panel is not
+// shown or lies in a collapsed group is hidden.
+struct RowById {
+    enum class State { Absent, Hidden, Shown };
+    State state = State::Absent;
+    PropertyGridPanelWidget* widget = nullptr;
+    PropertyRow* row = nullptr;
+};
+RowById findRowById(QWidget* root, std::uint32_t rowId);
+// Clicks the button of a shown button row (its editor's push button, as a
+// person does). False with the reason for a row that is no button, a
+// disabled one or one whose button cannot be reached.
+bool runRowPress(const RowById& found, const std::function<void()>& settle, std::string& reason);
 
 } // namespace vm::vmwin

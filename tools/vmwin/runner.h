@@ -131,6 +131,12 @@ private:
     bool editRow(const std::vector<std::string>& args, std::string& reason);
     bool dumpPanels(const std::vector<std::string>& args, std::string& reason);
     bool panelButton(const std::vector<std::string>& args, std::string& reason);
+    // `row-press ID`: clicks the button of the button row with that row id
+    // in the shown settings panels (the windows from the topmost down);
+    // fails when no panel has the row, when it is hidden (its panel not
+    // shown, or a group above it collapsed), not a button or disabled.
+    // Prints nothing.
+    bool rowPress(const std::vector<std::string>& args, std::string& reason);
     // Where the panel steps look for their panel: the gallery's control, or
     // the windows from the topmost down.
     std::vector<QWidget*> panelRoots() const;
@@ -141,6 +147,11 @@ private:
     // becomes the active item and its information panel opens, as the
     // activation of its tree row does; fails when no model has the name.
     bool selectModel(const std::vector<std::string>& args, std::string& reason);
+    // `select-ortho NAME`: the ortho projection named NAME of the current
+    // component becomes the selection and goes to the first editor view,
+    // as a plain click on its tree row does; fails when none has the name.
+    // Prints nothing.
+    bool selectOrtho(const std::vector<std::string>& args, std::string& reason);
     bool clickRow(const std::vector<std::string>& args, std::string& reason);
     // `drag-row TREE FROM TO`: the left button pressed on FROM's name and
     // moved there until the frame's drag starts, then moved onto TO's name

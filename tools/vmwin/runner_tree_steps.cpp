@@ -15,6 +15,7 @@
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/input_list_view.h"
 #include "applications/frame/tree/model_tree_item.h"
+#include "applications/frame/tree/ortho_tree_item.h"
 #include "applications/ui/client_window.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "applications/ui/tree/cell_row.h"
@@ -529,6 +530,36 @@ bool Runner::selectModel(const std::vector<std::string>& args, std::string& reas
     }
     (void)settle();
     printTreeLine("select-model " + args[0]);
+    return true;
+}
+
+bool Runner::selectOrtho(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no project is open";
+        return false;
+    }
+    const AppServices services(*context);
+    Holder<IComponentEntry> entry;
+    if (!services.components || FAILED(services.components->getCurrentComponent(entry.put())) || !entry) {
+        reason = "no component is current";
+        return false;
+    }
+    const std::u16string name = QString::fromStdString(args[0]).toStdU16String();
+    Holder<IOrthoDocument> ortho;
+    if (FAILED(findEntryOrthoByName(entry.get(), name.c_str(), ortho.put())) || !ortho) {
+        reason = "no ortho projection named '" + args[0] + "'";
+        return false;
+    }
+    const HRESULT posted = postOrthoRowClick(services, ortho.get());
+    if (FAILED(posted)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(posted));
+        reason = std::string("the selection was not posted: ") + code;
+        return false;
+    }
+    (void)settle();
     return true;
 }
 

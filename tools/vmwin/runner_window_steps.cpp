@@ -154,6 +154,28 @@ bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
     return true;
 }
 
+bool Runner::rowPress(const std::vector<std::string>& args, std::string& reason)
+{
+    std::uint32_t id = 0;
+    if (!parseRowId(args[0], id)) {
+        reason = "not a row id";
+        return false;
+    }
+    (void)settle();
+    RowById hidden;
+    for (QWidget* candidate : panelRoots()) {
+        const RowById found = findRowById(candidate, id);
+        if (found.state == RowById::State::Shown)
+            return runRowPress(
+                found, [this] { (void)settle(); }, reason);
+        if (found.state == RowById::State::Hidden && hidden.state == RowById::State::Absent)
+            hidden = found;
+    }
+    reason = hidden.state == RowById::State::Hidden ? "row " + args[0] + " is hidden"
+                                                    : "no button row " + args[0] + " in the shown panels";
+    return false;
+}
+
 bool Runner::dumpPanels(const std::vector<std::string>& args, std::string& reason)
 {
     (void)settle();

@@ -617,6 +617,45 @@ std::string checkSelectModel(const std::vector<std::string>& args, bool gallery)
     return args.size() == 1 && !args[0].empty() ? "" : usage("select-model NAME");
 }
 
+std::string checkSelectOrtho(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 1 && !args[0].empty() ? "" : usage("select-ortho NAME");
+}
+
+bool parseRowId(const std::string& word, std::uint32_t& out)
+{
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        if (word.size() > 10)
+            return false;
+        std::uint32_t value = 0;
+        for (std::size_t i = 2; i < word.size(); ++i) {
+            const char c = word[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return false;
+            value = value * 16 + static_cast<std::uint32_t>(digit);
+        }
+        out = value;
+        return true;
+    }
+    std::int64_t value = 0;
+    if (word.empty() || word[0] == '-' || word[0] == '+' || !parseInteger(word, 0, 0xFFFFFFFFLL, value))
+        return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+std::string checkRowPress(const std::vector<std::string>& args, bool)
+{
+    std::uint32_t id = 0;
+    return args.size() == 1 && parseRowId(args[0], id) ? "" : usage("row-press ID (decimal or 0x hexadecimal)");
+}
+
 namespace {
 
 bool isTreeWord(const std::string& word) { return word == "inputs" || word == "rigs" || word == "panels"; }

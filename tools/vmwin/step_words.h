@@ -148,6 +148,13 @@ std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery
 // `select-model NAME`: one word (a name with blanks is quoted); only in
 // the window.
 std::string checkSelectModel(const std::vector<std::string>& args, bool gallery);
+// `select-ortho NAME`: one word (a name with blanks is quoted); only in
+// the window.
+std::string checkSelectOrtho(const std::vector<std::string>& args, bool gallery);
+// `row-press ID`: the row id of a settings panel's button row, decimal or
+// `0x` hexadecimal, from 0 to 0xFFFFFFFF.
+bool parseRowId(const std::string& word, std::uint32_t& out);
+std::string checkRowPress(const std::vector<std::string>& args, bool gallery);
 std::string checkClickRow(const std::vector<std::string>& args, bool gallery);
 std::string checkDumpTree(const std::vector<std::string>& args, bool gallery);
 // `drag-row TREE FROM TO`, paths as for click-row.

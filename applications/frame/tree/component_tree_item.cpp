@@ -5,6 +5,7 @@
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/ortho/ortho_document.h"
 
 #include <new>
 #include <string>
@@ -368,6 +369,11 @@ HRESULT ComponentTreeItem::appendDocuments(bool models, OldChildren& old, std::s
         Holder<IComponentItem> item;
         const HRESULT got = models ? entry_->getModel(i, item.put()) : entry_->getOrthoProjection(i, item.put());
         IUnknown* document = i < documents.size() ? identityOf(documents[i].get()) : identityOf(item.get());
+        // An ortho item that stands for its document is matched by it.
+        Holder<IOrthoDocument> ortho;
+        if (!models && item &&
+            SUCCEEDED(item->queryItemObject(IOrthoDocument::IID_, reinterpret_cast<void**>(ortho.put()))) && ortho)
+            document = identityOf(ortho.get());
         if (FAILED(got) && !document)
             continue;
         const auto found = map.find(document);

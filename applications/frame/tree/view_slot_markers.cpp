@@ -39,4 +39,16 @@ void drawViewSlotMarkers(PaintRect& rect, IPaintContext* paint, std::int32_t hov
     }
 }
 
+void drawShownViewSlotMarkers(PaintRect& rect, IPaintContext* paint, std::int32_t hoverPart,
+                              const bool shown[kViewSlotCount])
+{
+    if (!paint || !shown)
+        return;
+    // Slot n stands for key n: the bars are those of the matching keys.
+    std::uint32_t keys[kViewSlotCount];
+    for (std::uint32_t n = 0; n < kViewSlotCount; ++n)
+        keys[n] = shown[n] ? 0 : kNoViewSlotId;
+    drawViewSlotMarkers(rect, paint, hoverPart, 0, kNoViewSlotId, keys, nullptr);
+}
+
 } // namespace vm

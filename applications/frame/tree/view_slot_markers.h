@@ -34,4 +34,9 @@ void drawViewSlotMarkers(PaintRect& rect, IPaintContext* paint, std::int32_t hov
                          std::uint32_t measurementId, const std::uint32_t* slotKeys,
                          const std::uint32_t* slotMeasurementIds);
 
+// The same for a row whose object the slots show or not: one solid bar
+// per slot whose `shown` entry is set (four entries), last slot first.
+void drawShownViewSlotMarkers(PaintRect& rect, IPaintContext* paint, std::int32_t hoverPart,
+                              const bool shown[kViewSlotCount]);
+
 } // namespace vm

@@ -8,8 +8,10 @@ back through the project as the fixture reads, the settings file holds the param
 before the region block, the list passes xmllint, a reopen gives the name,
 volumes and extents, a re-save leaves the settings file untouched, an edit
 of name and orientation comes back, and stored ids bare or damaged are
-read as the element rules say. The project is a real project file made
-first with `project-file create` (one synthetic component).
+read as the element rules say; `ortho-read --document` reads the named
+one of two documents (their colour bytes against the raster pattern) and
+refuses an unknown name. The projects are real project files made first
+with `project-file create` (one synthetic component).
 Usage: check_ortho_doc.py VMPROBE WORK_DIR
 """
 import json
@@ -141,6 +143,45 @@ for label, replacement, passes in [("bare", first[1:37], True), ("37 braced", fi
     expect(label + " opens", code == 0, passes)
     if passes and docs:
         expect(label + " id", docs[0]["id"], first)
+
+# --- `ortho-read --document NAME`: the named document's layer, not the
+# first one's; an unknown name fails with a message that names it. ---
+named = os.path.join(work, "named.vmproj")
+run(["project-file", "create", named, "--component", "3:20:1"])
+utm = "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs"
+sizes = {"West face": (40, 30), "Ridge & roof": (24, 56)}
+for doc_name, (w, h) in sizes.items():
+    run(["ortho-doc", "add-raster", named, "--name", doc_name, "--size", str(w), str(h), "--origin", "1000",
+         "2000", "--pixel", "0.5", "--cs", utm])
+
+
+def raster_bgra(w, h):
+    # The add-raster pattern (R, G, B, A) = (x, y, x + y, 255) mod 256, stored B, G, R, A.
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            out += bytes(((x + y) % 256, y % 256, x % 256, 255))
+    return bytes(out)
+
+
+reads = [("first", [], sizes["West face"]), ("West face", ["--document", "West face"], sizes["West face"]),
+         ("Ridge & roof", ["--document", "Ridge & roof"], sizes["Ridge & roof"])]
+for index, (label, extra, (w, h)) in enumerate(reads):
+    raw = os.path.join(work, "named-%d.raw" % index)
+    _, out = run(["ortho-read", named, "colour", "--raw", raw] + extra)
+    expect(label + " size line", out.split()[:3], ["size", str(w), str(h)])
+    got = open(raw, "rb").read() if os.path.isfile(raw) else b""
+    expect(label + " colour bytes", got == raster_bgra(w, h), True)
+for extra in (["--document", "ridge & roof"], ["--document", ""]):
+    done = subprocess.run([probe, "ortho-read", named, "colour", "--raw", os.path.join(work, "none.raw")] + extra,
+                          capture_output=True, text=True, timeout=300)
+    expect("unknown document %r exit" % extra[1], done.returncode, 1)
+    expect("unknown document %r message" % extra[1],
+           'has no ortho document named "%s"' % extra[1] in done.stderr, True)
+    expect("unknown document %r writes nothing" % extra[1], os.path.exists(os.path.join(work, "none.raw")), False)
+code, _ = run(["ortho-read", fixture, "colour", "--document", "West face", "--raw", os.path.join(work, "f.raw")],
+              must_pass=False)
+expect("--document on a fixture folder", code, 1)
 
 if failures:
     print("\n".join(failures))

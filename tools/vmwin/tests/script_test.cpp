@@ -46,6 +46,7 @@ TEST(Script, QuotesGroupWordsAndKeepSeparatorsAndRemarkSigns)
         {R"(type main "")", {"type", "main", ""}},
         {R"(shot main a"b c"d.png)", {"shot", "main", "ab cd.png"}},
         {"files dir name#1", {"files", "dir", "name#1"}},
+        {R"(select-ortho "Ortho projection 2")", {"select-ortho", "Ortho projection 2"}},
         {"\ttick\t 10 ", {"tick", "10"}},
     };
     for (const Case& c : cases) {

@@ -393,5 +393,63 @@ TEST(StepWords, TreeStepsNameTheirTreeRowPartAndModifiers)
     EXPECT_FALSE(checkDumpTree({"inputs"}, false).empty());
 }
 
+// The ortho steps: a button row's id in decimal or hexadecimal, and a
+// projection's name as one word, only in the window.
+TEST(StepWords, RowPressTakesADecimalOrHexadecimalRowIdAndSelectOrthoOneName)
+{
+    const struct {
+        const char* word;
+        bool fits;
+        std::uint32_t id;
+    } ids[] = {
+        {"9", true, 9},
+        {"0x3060", true, 0x3060},
+        {"0X306a", true, 0x306A},
+        {"0x8D214102", true, 0x8D214102u},
+        {"0xFFFFFFFF", true, 0xFFFFFFFFu},
+        {"4294967295", true, 0xFFFFFFFFu},
+        {"0", true, 0},
+        {"4294967296", false, 0},
+        {"0x100000000", false, 0},
+        {"0x", false, 0},
+        {"0x30g0", false, 0},
+        {"-1", false, 0},
+        {"+9", false, 0},
+        {"nine", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : ids) {
+        std::uint32_t id = 12345;
+        EXPECT_EQ(parseRowId(c.word, id), c.fits) << c.word;
+        if (c.fits) {
+            EXPECT_EQ(id, c.id) << c.word;
+        }
+        EXPECT_EQ(checkRowPress({c.word}, false).empty(), c.fits) << c.word;
+    }
+    EXPECT_FALSE(checkRowPress({}, false).empty());
+    EXPECT_FALSE(checkRowPress({"9", "10"}, false).empty());
+    EXPECT_TRUE(checkRowPress({"0x3060"}, true).empty()) << "the gallery's settings panel has button rows too";
+
+    EXPECT_TRUE(checkSelectOrtho({"Ortho projection 1"}, false).empty());
+    EXPECT_TRUE(checkSelectOrtho({"NorthFace"}, false).empty());
+    EXPECT_FALSE(checkSelectOrtho({""}, false).empty());
+    EXPECT_FALSE(checkSelectOrtho({"Ortho", "projection"}, false).empty());
+    EXPECT_FALSE(checkSelectOrtho({}, false).empty());
+    EXPECT_EQ(checkSelectOrtho({"NorthFace"}, true), "only in the window");
+
+    // Through the script: a quoted name is one word, a bad id stops the
+    // script before anything runs.
+    const std::vector<StepSyntax> table{{"row-press", checkRowPress}, {"select-ortho", checkSelectOrtho}};
+    ScriptRefusal refusal;
+    EXPECT_TRUE(checkScript(table, steps(R"(select-ortho "Ortho projection 1"; row-press 0x306A; row-press 9)"), false,
+                            refusal))
+        << refusal.line;
+    EXPECT_FALSE(checkScript(table, steps("row-press 9; row-press 0x"), false, refusal));
+    EXPECT_EQ(refusal.exitCode, 2);
+    EXPECT_EQ(refusal.line, "vmwin: step 2 (row-press 0x): usage: row-press ID (decimal or 0x hexadecimal)");
+    EXPECT_FALSE(checkScript(table, steps("select-ortho Ortho projection 1"), false, refusal));
+    EXPECT_EQ(refusal.line, "vmwin: step 1 (select-ortho Ortho projection 1): usage: select-ortho NAME");
+}
+
 } // namespace
 } // namespace vm::vmwin
