@@ -1,7 +1,7 @@
 #include "applications/ui/input_set_info_page.h"
 
-#include "applications/app/update/update_check.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/text/text_utilities.h"
 #include "applications/ui/contextual_view.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/net/http_client.h"
 #include "applications/core/tasks/shell_open_task.h"
+#include "applications/core/text/text_utilities.h"
 #include "platform/file_io.h"
 #include "platform/private_append.h"
 #include "platform/registry.h"
@@ -251,34 +252,6 @@ bool isUpdateCheckDue(std::time_t now)
     std::mktime(&next);
     (void)writeAppRegistryInt(kScheduleValue, scheduleValueOf(next), RegistryHive::CurrentUser);
     return true;
-}
-
-std::u16string escapeHtml(const std::u16string& text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (const char16_t c : text) {
-        switch (c) {
-        case u'&':
-            out += u"&amp;";
-            break;
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'"':
-            out += u"&quot;";
-            break;
-        case u'\'':
-            out += u"&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 HRESULT requestVersionInfo(const UpdateSettings& settings, const char* path, char* buffer, std::uint32_t size,

@@ -72,9 +72,6 @@ std::int32_t scheduleValueOf(const std::tm& date);
 // the next date (3 to 5 days ahead, 6 at the generator's top) first.
 bool isUpdateCheckDue(std::time_t now);
 
-// HTML-escapes &, <, >, " and '.
-std::u16string escapeHtml(const std::u16string& text);
-
 // The version request to `path` of the service, the download server on
 // its Host line, the five fields; the reply text into `buffer`.
 HRESULT requestVersionInfo(const UpdateSettings& settings, const char* path, char* buffer, std::uint32_t size,

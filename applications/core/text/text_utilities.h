@@ -7,6 +7,7 @@
 #include "platform/hresult.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vm {
@@ -25,6 +26,10 @@ HRESULT copyStringToBuffer(IString* string, char16_t* buffer, std::uint64_t capa
 // does not fit `capacity` characters leaves the buffer empty (when it has
 // room) and gives STRSAFE_E_INSUFFICIENT_BUFFER.
 HRESULT copyTextToBuffer(std::u16string_view text, char16_t* buffer, std::uint64_t capacity);
+
+// The text with &, <, >, " and ' as HTML entities, for text pasted into
+// HTML pages.
+std::u16string escapeHtml(std::u16string_view text);
 
 // The text after the last "\\" or "/"; the whole path when it has neither.
 const char16_t* fileNamePart(const char16_t* path);

@@ -1,5 +1,7 @@
 #include "applications/ui/panels/ortho_properties.h"
 
+#include "applications/core/text/text_utilities.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
@@ -600,31 +602,6 @@ HRESULT ensureRegionFromOrtho(const AppServices& services, const GUID& id)
 
 // --- The HTML summary -----------------------------------------------------
 
-std::u16string escapeOrthoHtml(std::u16string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-        case u'&':
-            out += u"&amp;";
-            break;
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'"':
-            out += u"&quot;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 HRESULT buildOrthoSummaryHtml(const AppServices& services, IDocumentSet* set, std::u16string& out)
 {
     out.clear();
@@ -646,7 +623,7 @@ HRESULT buildOrthoSummaryHtml(const AppServices& services, IDocumentSet* set, st
             std::snprintf(numbers, sizeof numbers, "</td><td>%d</td><td>%d</td></tr>", static_cast<int>(width),
                           static_cast<int>(height));
             const char16_t* name = ortho->getName();
-            page += u"<tr><td>" + escapeOrthoHtml(name ? name : u"");
+            page += u"<tr><td>" + escapeHtml(name ? name : u"");
             for (const char* p = numbers; *p; ++p)
                 page.push_back(static_cast<char16_t>(*p));
         }

@@ -186,8 +186,6 @@ HRESULT ensureRegionFromOrtho(const AppServices& services, const GUID& id);
 // with every name escaped. The first projection that cannot be read ends
 // it with that failure and no text.
 HRESULT buildOrthoSummaryHtml(const AppServices& services, IDocumentSet* set, std::u16string& out);
-// & < > and " as HTML entities.
-std::u16string escapeOrthoHtml(std::u16string_view text);
 
 class OrthoHtmlSummary final : public ComObject<OrthoHtmlSummary, IPageContent, IListContent> {
 public:

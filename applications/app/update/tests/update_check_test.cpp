@@ -68,13 +68,6 @@ TEST(VersionReply, ResultsKindsAndInstallerNames)
     EXPECT_EQ(parseVersionReply("LATEST_VERSION: 1.0.3.4659\nFEATUREDNOTES: x", false, nullptr, nullptr), 0);
 }
 
-TEST(UpdateNotes, EnterTheOfferEscaped)
-{
-    EXPECT_EQ(escapeHtml(u"<script>alert('x')</script> & \"q\""),
-              u"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
-    EXPECT_EQ(escapeHtml(u"Grüße"), u"Grüße");
-}
-
 TEST(UpdateAddresses, SchemeHostPortAndPath)
 {
     UpdateAddress a;

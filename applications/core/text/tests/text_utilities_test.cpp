@@ -84,5 +84,13 @@ TEST(TextUtilities, BoundedFormatting)
     EXPECT_EQ(std::u16string(buffer).size(), 302u);
 }
 
+TEST(HtmlText, MarkupCharactersBecomeEntitiesAndOthersStay)
+{
+    EXPECT_EQ(escapeHtml(u"<script>alert('x')</script> & \"q\""),
+              u"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
+    EXPECT_EQ(escapeHtml(u"Grüße"), u"Grüße");
+    EXPECT_EQ(escapeHtml(u""), u"");
+}
+
 } // namespace
 } // namespace vm
