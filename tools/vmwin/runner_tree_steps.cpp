@@ -296,6 +296,30 @@ bool pointOf(TreeControlWidget* widget, const TreeRow& row, const ClickAim& aim,
     return false;
 }
 
+// The current component's entry, or null with the reason.
+Holder<IComponentEntry> currentEntryOrReason(ApplicationContext* context, std::string& reason)
+{
+    if (!context) {
+        reason = "no project is open";
+        return {};
+    }
+    const AppServices services(*context);
+    Holder<IComponentEntry> entry;
+    if (!services.components || FAILED(services.components->getCurrentComponent(entry.put())) || !entry) {
+        reason = "no component is current";
+        return {};
+    }
+    return entry;
+}
+
+// "what: 0x80004005".
+std::string failureText(const char* what, HRESULT hr)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return std::string(what) + ": " + code;
+}
+
 } // namespace
 
 TreeControlWidget* Runner::inputsTree() const
@@ -494,16 +518,10 @@ bool Runner::selectInputs(const std::vector<std::string>& args, std::string& rea
 bool Runner::selectModel(const std::vector<std::string>& args, std::string& reason)
 {
     ApplicationContext* context = setup_.shell->context();
-    if (!context) {
-        reason = "no project is open";
+    const Holder<IComponentEntry> entry = currentEntryOrReason(context, reason);
+    if (!entry)
         return false;
-    }
     const AppServices services(*context);
-    Holder<IComponentEntry> entry;
-    if (!services.components || FAILED(services.components->getCurrentComponent(entry.put())) || !entry) {
-        reason = "no component is current";
-        return false;
-    }
     std::vector<Holder<IModelDocument>> models;
     if (FAILED(listEntryModels(entry.get(), models))) {
         reason = "the component's models cannot be listed";
@@ -523,9 +541,7 @@ bool Runner::selectModel(const std::vector<std::string>& args, std::string& reas
     }
     const HRESULT shown = showModelAndOpenInfo(services, entry.get(), chosen.get());
     if (FAILED(shown)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(shown));
-        reason = std::string("the model's panel did not open: ") + code;
+        reason = failureText("the model's panel did not open", shown);
         return false;
     }
     (void)settle();
@@ -536,16 +552,10 @@ bool Runner::selectModel(const std::vector<std::string>& args, std::string& reas
 bool Runner::selectOrtho(const std::vector<std::string>& args, std::string& reason)
 {
     ApplicationContext* context = setup_.shell->context();
-    if (!context) {
-        reason = "no project is open";
+    const Holder<IComponentEntry> entry = currentEntryOrReason(context, reason);
+    if (!entry)
         return false;
-    }
     const AppServices services(*context);
-    Holder<IComponentEntry> entry;
-    if (!services.components || FAILED(services.components->getCurrentComponent(entry.put())) || !entry) {
-        reason = "no component is current";
-        return false;
-    }
     const std::u16string name = QString::fromStdString(args[0]).toStdU16String();
     Holder<IOrthoDocument> ortho;
     if (FAILED(findEntryOrthoByName(entry.get(), name.c_str(), ortho.put())) || !ortho) {
@@ -554,9 +564,7 @@ bool Runner::selectOrtho(const std::vector<std::string>& args, std::string& reas
     }
     const HRESULT posted = postOrthoRowClick(services, ortho.get());
     if (FAILED(posted)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(posted));
-        reason = std::string("the selection was not posted: ") + code;
+        reason = failureText("the selection was not posted", posted);
         return false;
     }
     (void)settle();

@@ -517,15 +517,12 @@ HRESULT OrthoToolPanel::onOrthoToolAppEvent(std::uint32_t code, void* data)
 
 HRESULT OrthoToolPanel::onOrthoToolBoxNotify(std::uint32_t flags)
 {
-    if (flags & kRegionBoxToolClosed)
-        return closeOwnPanel();
-    if (!(flags & kRegionBoxMoved))
-        return S_OK;
+    // The region part closes the panel, or absorbs the panel's own move or
+    // reads the user's into the settings.
     const bool own = counter_ > 0;
-    if (own)
-        --counter_;
-    else
-        VM_RETURN_IF_FAILED(readBoxIntoSettings(nullptr));
+    VM_RETURN_IF_FAILED(onRegionBoxNotify(flags));
+    if ((flags & kRegionBoxToolClosed) || !(flags & kRegionBoxMoved))
+        return S_OK;
     VM_RETURN_IF_FAILED(widget_->refreshBoxExtents());
     if (own)
         return S_OK;
