@@ -283,7 +283,7 @@ void OrthoMeasureTool::resetEntriesOf(const void* viewKey)
             entry.reset();
 }
 
-OrthoMeasureEntry* OrthoMeasureTool::entryOf(IUnknown* view, const OrthoMeasureView& record)
+OrthoMeasureEntry* OrthoMeasureTool::getOrthoMeasureEntry(IUnknown* view, const OrthoMeasureView& record)
 {
     OrthoMeasureEntry* entry = nullptr;
     for (OrthoMeasureEntry& candidate : entries_)
@@ -332,12 +332,12 @@ OrthoMeasureEntry* OrthoMeasureTool::entryOf(IUnknown* view, const OrthoMeasureV
                                          &entry->startU, &entry->startV);
         (void)ortho_measure::windowToEnd(record, w, h, r.left + static_cast<std::int32_t>(width * 0.6), y, &entry->endU,
                                          &entry->endV);
-        (void)measure(*entry);
+        (void)computeOrthoMeasurement(*entry);
     }
     return entry;
 }
 
-HRESULT OrthoMeasureTool::measure(OrthoMeasureEntry& entry)
+HRESULT OrthoMeasureTool::computeOrthoMeasurement(OrthoMeasureEntry& entry)
 {
     if (!entry.projection)
         return S_FALSE;
@@ -413,7 +413,7 @@ HRESULT OrthoMeasureTool::draw(IUnknown* view, std::uint32_t phase, OrthoMeasure
     OrthoMeasureView record;
     if (!port_.viewOf || FAILED(port_.viewOf(view, &record)) || !isOrthoKind(record.viewKind))
         return E_FAIL;
-    OrthoMeasureEntry* entry = entryOf(view, record);
+    OrthoMeasureEntry* entry = getOrthoMeasureEntry(view, record);
     if (!entry)
         return E_FAIL;
     const OverlayPoint s = ortho_measure::endToWindow(record, entry->width, entry->height, entry->startU,
@@ -484,12 +484,12 @@ HRESULT OrthoMeasureTool::getPriority(const ViewInputEvent* event, std::uint32_t
             return S_OK;
         }
         state_ = St::Idle;
-        if (OrthoMeasureEntry* entry = entryOf(event->host, record))
-            (void)measure(*entry);
+        if (OrthoMeasureEntry* entry = getOrthoMeasureEntry(event->host, record))
+            (void)computeOrthoMeasurement(*entry);
         invalidate(event->host);
         return S_OK;
     }
-    OrthoMeasureEntry* entry = entryOf(event->host, record);
+    OrthoMeasureEntry* entry = getOrthoMeasureEntry(event->host, record);
     state_ = entry ? hitTest(*entry, record, event->x, event->y) : St::Idle;
     if (held && event->kind == ViewInputKind::Press && state_ != St::Idle) {
         state_ = state_ == St::OverStart ? St::DraggingStart : St::DraggingEnd;
@@ -512,7 +512,7 @@ HRESULT OrthoMeasureTool::process(const ViewInputEvent* event)
     OrthoMeasureView record;
     if (dragging && held && event->kind == ViewInputKind::Move && port_.viewOf &&
         SUCCEEDED(port_.viewOf(event->host, &record)) && isOrthoKind(record.viewKind)) {
-        if (OrthoMeasureEntry* entry = entryOf(event->host, record)) {
+        if (OrthoMeasureEntry* entry = getOrthoMeasureEntry(event->host, record)) {
             const bool start = state_ == St::DraggingStart;
             float& u = start ? entry->startU : entry->endU;
             float& v = start ? entry->startV : entry->endV;

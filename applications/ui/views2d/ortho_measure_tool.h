@@ -165,9 +165,9 @@ public:
     // The view's entry, made or refreshed as the lookup does (new entries
     // get the middle ruler and are measured); null after a failure, which
     // is logged.
-    OrthoMeasureEntry* entryOf(IUnknown* view, const OrthoMeasureView& record);
+    OrthoMeasureEntry* getOrthoMeasureEntry(IUnknown* view, const OrthoMeasureView& record);
     // Measures the entry again; the failure leaves it not measured.
-    HRESULT measure(OrthoMeasureEntry& entry);
+    HRESULT computeOrthoMeasurement(OrthoMeasureEntry& entry);
     // Frees the entries of `viewKey`.
     void resetEntriesOf(const void* viewKey);
 

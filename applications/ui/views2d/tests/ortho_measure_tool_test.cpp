@@ -304,7 +304,7 @@ TEST_F(OrthoMeasureFixture, NewViewGetsTheMiddleRulerMeasured)
 {
     depth->depth = [](int x, int) { return x == 130 ? 30.0f : 0.0f; };
     view.visible = {10, 0, 210, 100};
-    const OrthoMeasureEntry* entry = tool->entryOf(viewAt(0), view);
+    const OrthoMeasureEntry* entry = tool->getOrthoMeasureEntry(viewAt(0), view);
     ASSERT_NE(nullptr, entry);
     EXPECT_FLOAT_EQ(0.45f, entry->startU); // x = 10 + 80
     EXPECT_FLOAT_EQ(0.5f, entry->startV);
@@ -339,7 +339,7 @@ TEST_F(OrthoMeasureFixture, GeoreferencedLengthsInTheSystemsUnits)
     ASSERT_EQ(S_OK, (createObject<FakeSystem, FakeSystem>(system.put())));
     system->unit = u"ft";
     projection->system = Holder<ICoordinateSystem>(system.get());
-    EXPECT_EQ(u"20.0 ft", formatLengthLabel(tool->entryOf(viewAt(0), view)->length2d, u"ft"));
+    EXPECT_EQ(u"20.0 ft", formatLengthLabel(tool->getOrthoMeasureEntry(viewAt(0), view)->length2d, u"ft"));
     EXPECT_EQ(u"ft", tool->findEntry(viewAt(0))->unitName);
     EXPECT_EQ(0, system->conversions); // a projected system is used as it is
 
@@ -350,7 +350,7 @@ TEST_F(OrthoMeasureFixture, GeoreferencedLengthsInTheSystemsUnits)
     system->unitsToMetre = 2.0;
     sampler->system = Holder<ICoordinateSystem>(system.get());
     makeTool();
-    const OrthoMeasureEntry* entry = tool->entryOf(viewAt(0), view);
+    const OrthoMeasureEntry* entry = tool->getOrthoMeasureEntry(viewAt(0), view);
     ASSERT_TRUE(entry && entry->measured);
     EXPECT_EQ(4, system->conversions);
     EXPECT_FLOAT_EQ(20.0f * 3.0f / 2.0f, entry->length2d);
@@ -470,14 +470,14 @@ TEST_F(OrthoMeasureFixture, SeventeenthViewRecyclesTheLeastUsedEntry)
     OrthoMeasureEntry* five = nullptr;
     for (int i = 0; i < OrthoMeasureTool::kEntryCount; ++i) {
         for (int use = 0; use <= (i == 5 ? 0 : 1); ++use) {
-            OrthoMeasureEntry* entry = tool->entryOf(viewAt(i), view);
+            OrthoMeasureEntry* entry = tool->getOrthoMeasureEntry(viewAt(i), view);
             ASSERT_NE(nullptr, entry);
             if (i == 5)
                 five = entry;
         }
     }
     five->startU = 0.1f;
-    const OrthoMeasureEntry* taken = tool->entryOf(viewAt(16), view);
+    const OrthoMeasureEntry* taken = tool->getOrthoMeasureEntry(viewAt(16), view);
     EXPECT_EQ(five, taken);
     EXPECT_EQ(nullptr, tool->findEntry(viewAt(5)));
     EXPECT_FLOAT_EQ(0.4f, taken->startU);
@@ -489,12 +489,12 @@ TEST_F(OrthoMeasureFixture, ChangedProjectionResetsTheRuler)
     drag(80, 50, 10, 10);
     EXPECT_FLOAT_EQ(0.05f, tool->findEntry(viewAt(0))->startU);
     // The same projection leaves the moved ruler alone.
-    tool->entryOf(viewAt(0), view);
+    tool->getOrthoMeasureEntry(viewAt(0), view);
     EXPECT_FLOAT_EQ(0.05f, tool->findEntry(viewAt(0))->startU);
     projection->id = makeGuid("9E8D7C6B-5A49-4837-A625-1F0E9D8C7B6A");
     projection->width = 400;
     depth->width = 400;
-    const OrthoMeasureEntry* entry = tool->entryOf(viewAt(0), view);
+    const OrthoMeasureEntry* entry = tool->getOrthoMeasureEntry(viewAt(0), view);
     EXPECT_EQ(400u, entry->width);
     EXPECT_FLOAT_EQ(0.4f, entry->startU);
     EXPECT_TRUE(entry->measured);
@@ -508,7 +508,7 @@ TEST_F(OrthoMeasureFixture, AViewThatGoesAwayGivesUpItsRuler)
     // take over the moved ruler.
     resetOrthoMeasureEntry(viewAt(0));
     EXPECT_EQ(nullptr, tool->findEntry(viewAt(0)));
-    EXPECT_FLOAT_EQ(0.4f, tool->entryOf(viewAt(0), view)->startU);
+    EXPECT_FLOAT_EQ(0.4f, tool->getOrthoMeasureEntry(viewAt(0), view)->startU);
 }
 
 TEST_F(OrthoMeasureFixture, LiveToolsAreCountedAndReportTheirIdentifier)
