@@ -21,6 +21,8 @@ import numpy
 MEAN_LIMIT = 6.0
 LARGE = 24.0
 LARGE_SHARE = 0.02
+# Per channel, the median |delta| of a picture in register.
+REGISTRATION = 1.5
 # Pixels this close to a line where the pattern wraps (view pixels) are
 # not judged: filtering there mixes 255 and 0.
 WRAP_MARGIN = 2.0
@@ -116,6 +118,17 @@ def picture_rule(shot, reference, judged):
     mean = float(delta.mean())
     share = float((delta.max(axis=1) > LARGE).mean())
     return mean <= MEAN_LIMIT and share <= LARGE_SHARE, mean, share
+
+
+def registration(shot, reference, judged):
+    """The largest per-channel median |delta| over the judged pixels. The
+    pattern climbs one level per pixel, so the colour rule alone passes a
+    picture a few pixels off; a median above REGISTRATION is such a shift
+    (filtering and half-pixel sampling stay below it)."""
+    if not judged.any():
+        return float("nan")
+    delta = numpy.abs(shot[judged].astype(float) - reference[judged].astype(float))
+    return float(numpy.median(delta, axis=0).max())
 
 
 def mask_rects(mask, rects, offset=(0, 0), margin=2):

@@ -58,6 +58,13 @@ class Transform(unittest.TestCase):
         shot[0, :3] = 255  # 3 %: not
         self.assertFalse(model.picture_rule(shot, reference, judged)[0])
         self.assertFalse(model.picture_rule(reference, reference, ~judged)[0])
+        # A smooth ramp moved by three pixels passes the colour rule; its
+        # median difference shows the shift.
+        rgb, _, judged = model.reference_picture(FIT, SIZE, 1280, 900)
+        shifted = numpy.roll(rgb, 3, axis=1)
+        self.assertTrue(model.picture_rule(shifted, rgb, judged)[0])
+        self.assertGreater(model.registration(shifted, rgb, judged), model.REGISTRATION)
+        self.assertEqual(model.registration(rgb, rgb, judged), 0.0)
         mask = model.mask_rects(numpy.ones((10, 10), bool), [[2, 3, 2, 1]], margin=1)
         self.assertEqual(int((~mask).sum()), 4 * 3)
 
