@@ -123,14 +123,20 @@ def ruler_labels(view):
     return out
 
 
-def number_labels(view, narrow):
-    """Texts "<number> <unit>": the elevation labels (narrow rectangles) or
-    the scale bar's (as wide as the view)."""
+def number_labels(view, at_right):
+    """Texts "<number> <unit>": the elevation labels (ending near the view's
+    right edge, left of the bar 15 pixels in) or the scale bar's (centred
+    in the view)."""
     width = view_width(view)
     out = []
     for t in texts_of(view):
         m = model.NUMBER_UNIT.match(t["text"])
-        if m and (t["rect"][2] < width / 2) == narrow:
+        if not m:
+            continue
+        x, _, w, _ = t["rect"]
+        right = width - 60 <= x + w <= width - 15 and x > width / 2
+        centred = abs(x + w / 2.0 - width / 2.0) <= 0.1 * width
+        if (right if at_right else centred and not right):
             out.append((m.group(1), m.group(2), t["rect"]))
     return out
 
@@ -155,7 +161,7 @@ client = a["view2d"]["client"]
 # ground units.
 per_pixel = model.view_pixels_per_image_pixel(transform, SIZE)
 bar = model.scale_bar(client[0], per_pixel, PIXEL)
-bars = number_labels(a, narrow=False)
+bars = number_labels(a, at_right=False)
 if bar is not None:
     g = (client[0] // 2) / per_pixel * PIXEL
     # A half-width just at a power of ten may go either way.
@@ -163,7 +169,7 @@ if bar is not None:
         check.expect([(n, u) for n, u, _ in bars] == [(bar[2], "m")],
                      "a's scale bar reads %s m (got %r)" % (bar[2], bars))
 check.expect(readout_lines(a) == ([], []), "a has no readout before the cursor moves (got %r)" % (readout_lines(a),))
-check.expect(not number_labels(a, narrow=True), "a's image layer has no elevation labels")
+check.expect(not number_labels(a, at_right=True), "a's image layer has no elevation labels")
 check.expect(not ruler_labels(a), "a has no ruler labels")
 
 
@@ -258,7 +264,7 @@ if b2 is not None:
 c, _, _ = load_view("c.json")
 if c is not None:
     check.expect(content_of(c, "c").get("layer") == 2, "c shows the altitude layer")
-    labels = number_labels(c, narrow=True)
+    labels = number_labels(c, at_right=True)
     check.expect(len(labels) == 2, "c has two elevation labels (got %r)" % labels)
     if len(labels) == 2:
         upper, lower = sorted(labels, key=lambda label: label[2][1])
