@@ -240,8 +240,12 @@ if b is not None:
             check.expect(unit == "m" and abs(value - want) <= 2e-3 + slope,
                          "b's readout %s is %.3f m (got %.3f %s)" % (axis, want, value, unit))
         check.expect(len(gps) == 1, "b has one GPS line (got %r)" % gps)
-        if gps and model.parse_gps(gps[0]):
+        try:
             from osgeo import osr
+        except ImportError:
+            osr = None
+            check.expect(False, "osgeo is there to convert b's point")
+        if gps and osr and model.parse_gps(gps[0]):
             source, target = osr.SpatialReference(), osr.SpatialReference()
             source.ImportFromProj4(UTM)
             target.ImportFromEPSG(4326)
@@ -252,7 +256,7 @@ if b is not None:
             got_lat, got_lon, _, _ = model.parse_gps(gps[0])
             check.expect(abs(got_lat - lat) <= 0.01 * SECOND and abs(got_lon - lon) <= 0.01 * SECOND,
                          "b's GPS line is osgeo's %.9f, %.9f (got %r)" % (lat, lon, gps[0]))
-        elif gps:
+        elif gps and osr:
             check.expect(False, "b's GPS line reads as DMS latitude and longitude (got %r)" % gps[0])
 b2, _, _ = load_view("b2.json")
 if b2 is not None:
