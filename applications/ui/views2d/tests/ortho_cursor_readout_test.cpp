@@ -235,6 +235,34 @@ TEST_F(ReadoutFixture, ValueOfALevelStillLoadingIsShownWhenTheLevelArrives)
     EXPECT_EQ(content->levelsRead.size(), 1u);
 }
 
+TEST_F(ReadoutFixture, SecondPaneIsTriedWhenTheFirstShowsNoProjection)
+{
+    int first = 0;
+    int second = 0;
+    auto content = std::make_shared<FakeReadoutContent>();
+    contents[&second] = content;
+    OrthoOverlayView pane = viewOf(&second, 400, 300);
+    pane.viewKind = 10;
+    pane.rect = {400, 50, 800, 350};
+    OrthoReadoutEvent event;
+    event.view = viewOf(&first);
+    event.secondPane = &pane;
+    event.x = 450;
+    event.y = 70;
+    event.move = true;
+    event.window.invalidate = [this](bool erase) {
+        EXPECT_FALSE(erase);
+        ++repaints;
+    };
+    overlay.onInput(event);
+    overlay.onInput(event);
+    EXPECT_EQ(overlay.slotOf(&first), -1);
+    ASSERT_NE(overlay.recordOf(&second), nullptr);
+    EXPECT_EQ(overlay.recordOf(&second)->x, 50.0f);
+    EXPECT_EQ(overlay.recordOf(&second)->y, 20.0f);
+    EXPECT_EQ(repaints, 1);
+}
+
 TEST_F(ReadoutFixture, SeventeenthViewTakesTheLeastUsedEntry)
 {
     int keys[17];
@@ -304,6 +332,7 @@ TEST_F(ReadoutFixture, ResettingAWindowForgetsItsEntriesInEveryOverlay)
     EXPECT_EQ(gMeasureResets, (std::vector<const void*>{&key}));
     // The content's listener of the old view no longer reaches an entry.
     EXPECT_EQ(listener->onLevelAvailable(0), E_FAIL);
+    EXPECT_TRUE(listener->isLevelWanted(false, 0));
 
     // The same window, now showing the same content again, starts empty.
     overlay.draw(view, &recorder);
