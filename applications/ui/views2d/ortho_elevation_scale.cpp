@@ -1,9 +1,11 @@
 #include "applications/ui/views2d/ortho_elevation_scale.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vm {
 
@@ -366,6 +368,93 @@ void ElevationScaleOverlay::onViewChanged(const ElevationScaleEvent& event)
         event.invalidate(true);
     if (event.invalidateSecondPane)
         event.invalidateSecondPane(true);
+}
+
+namespace {
+
+// 0x00BBGGRR device colours become opaque 0xAARRGGBB pixels.
+std::uint32_t pixelOf(std::uint32_t colour)
+{
+    return 0xFF000000u | ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+}
+
+constexpr std::uint32_t kKeyPixel = 0x00FF6DF0u;
+
+void setPixel(const PixelBuffer& buffer, std::int32_t x, std::int32_t y, std::uint32_t pixel)
+{
+    if (buffer.pixels && x >= 0 && y >= 0 && x < buffer.width && y < buffer.height)
+        buffer.pixels[x + static_cast<std::int64_t>(buffer.width) * y] = pixel;
+}
+
+void drawDottedLine(const PixelBuffer& buffer, OverlayPoint from, OverlayPoint to, std::uint32_t colour)
+{
+    const std::int64_t dx = static_cast<std::int64_t>(to.x) - from.x;
+    const std::int64_t dy = static_cast<std::int64_t>(to.y) - from.y;
+    const std::int64_t steps = std::max(std::llabs(dx), std::llabs(dy));
+    // Longer lines than the buffer's diagonal leave it anyway.
+    const std::int64_t limit = static_cast<std::int64_t>(buffer.width) + buffer.height;
+    const std::uint32_t pixel = pixelOf(colour);
+    for (std::int64_t i = 0; i < steps && i <= 2 * limit + 2; i += 2) {
+        const std::int64_t x = from.x + (steps ? dx * i / steps : 0);
+        const std::int64_t y = from.y + (steps ? dy * i / steps : 0);
+        if (x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX)
+            setPixel(buffer, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), pixel);
+    }
+}
+
+void copyHandle(const PixelBuffer& buffer, const std::uint32_t* strip, std::int32_t x, std::int32_t y,
+                std::int32_t sourceX)
+{
+    if (!strip || sourceX < 0 || sourceX > kScaleHandleSize)
+        return;
+    for (std::int32_t row = 0; row < kScaleHandleSize; ++row) {
+        for (std::int32_t column = 0; column < kScaleHandleSize; ++column) {
+            const std::uint32_t source = strip[sourceX + column + 2 * kScaleHandleSize * row];
+            if ((source & 0x00FFFFFFu) != kKeyPixel)
+                setPixel(buffer, x + column, y + row, source);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Straight on the left, its tip at the right edge at mid-height.
+constexpr std::array<std::uint32_t, 2 * kScaleHandleSize * kScaleHandleSize> makeHandleStrip()
+{
+    std::array<std::uint32_t, 2 * kScaleHandleSize * kScaleHandleSize> pixels{};
+    for (std::int32_t row = 0; row < kScaleHandleSize; ++row) {
+        const std::int32_t half = std::min(row, kScaleHandleSize - 1 - row);
+        for (std::int32_t column = 0; column < kScaleHandleSize; ++column) {
+            const bool inside = column <= 2 * half + 1;
+            pixels[column + 2 * kScaleHandleSize * row] = inside ? 0xFFA0A0A0u : 0xFF000000u | kKeyPixel;
+            pixels[kScaleHandleSize + column + 2 * kScaleHandleSize * row] = inside ? 0xFFFFFFFFu
+                                                                                    : 0xFF000000u | kKeyPixel;
+        }
+    }
+    return pixels;
+}
+
+constexpr auto kHandleStrip = makeHandleStrip();
+
+} // namespace
+
+const std::uint32_t* elevationHandleStrip() { return kHandleStrip.data(); }
+
+ElevationScaleSurface elevationScaleBufferSurface(PixelBuffer buffer, const std::uint32_t* strip,
+                                                  OverlayPainter* painter, ViewTextPainter* text)
+{
+    ElevationScaleSurface surface;
+    surface.painter = painter;
+    surface.text = text;
+    surface.dottedLine = [buffer](OverlayPoint from, OverlayPoint to, std::uint32_t colour) {
+        drawDottedLine(buffer, from, to, colour);
+    };
+    surface.handle = [buffer, strip](std::int32_t x, std::int32_t y, std::int32_t sourceX) {
+        copyHandle(buffer, strip, x, y, sourceX);
+    };
+    return surface;
 }
 
 void resetElevationScaleEntry(const void* viewKey)

@@ -94,6 +94,19 @@ struct ElevationScaleSurface {
     std::function<void(std::int32_t x, std::int32_t y, std::int32_t sourceX)> handle;
 };
 
+// The handle strip: two 8 × 8 images side by side (16 × 8, 0xAARRGGBB),
+// a right-pointing wedge in grey at column 0 and in white at column 8 (the
+// hovered or dragged handle), kScaleHandleKeyColour around them.
+inline constexpr std::int32_t kScaleHandleSize = 8;
+const std::uint32_t* elevationHandleStrip();
+
+// A surface over a 32-bit overlay buffer: the dotted line sets every other
+// pixel from `from` (the end excluded), the handles are copied from the
+// strip (16 × 8) without its key-coloured pixels, both clipped to the
+// buffer. The painters are handed on as they are.
+ElevationScaleSurface elevationScaleBufferSurface(PixelBuffer buffer, const std::uint32_t* strip,
+                                                  OverlayPainter* painter, ViewTextPainter* text);
+
 // Event kinds the scale tells apart.
 enum class ScaleEventKind { Move, Press, Release };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -151,6 +152,38 @@ TEST(ElevationScaleLabels, DecimalsFollowTheStepPerColour)
     EXPECT_EQ(formatElevationLabel(-3.7, 0, u"m"), u"-3 m");
     EXPECT_EQ(formatElevationLabel(nan, 2, u"m"), u"\u2014");
     EXPECT_EQ(formatElevationLabel(1e12, 0, u"m"), u"1000000000000 m");
+}
+
+TEST(ElevationScaleBufferSurface, DotsEveryOtherPixelAndKeysTheHandles)
+{
+    std::vector<std::uint32_t> pixels(20 * 20, 0u);
+    const PixelBuffer buffer{pixels.data(), 20, 20};
+    const ElevationScaleSurface surface = elevationScaleBufferSurface(buffer, elevationHandleStrip(), nullptr, nullptr);
+    surface.dottedLine({3, 2}, {3, 9}, 0x0000FFu);
+    for (int y = 0; y < 20; ++y) {
+        const bool dot = y >= 2 && y < 9 && y % 2 == 0;
+        EXPECT_EQ(pixels[3 + 20 * y], dot ? 0xFFFF0000u : 0u) << y;
+    }
+    // Far outside the buffer, and a line of length 0: nothing, no hang.
+    surface.dottedLine({-2000000000, 5}, {2000000000, 5}, 0xFFFFFFu);
+    surface.dottedLine({7, 7}, {7, 7}, 0xFFFFFFu);
+
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    surface.handle(16, 10, 8);
+    // Only the white wedge lands, clipped at the right edge: its row at
+    // mid-height spans the image, its top row two pixels.
+    EXPECT_EQ(pixels[16 + 20 * 13], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[19 + 20 * 13], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[17 + 20 * 10], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[18 + 20 * 10], 0u);
+    std::size_t set = 0;
+    for (std::uint32_t p : pixels) {
+        EXPECT_TRUE(p == 0u || p == 0xFFFFFFFFu);
+        set += p != 0u;
+    }
+    EXPECT_GT(set, 0u);
+    surface.handle(0, 0, 9);
+    surface.handle(-100, 300, 0);
 }
 
 TEST_F(ScaleFixture, FirstLookSpansTheFullRangeAndDrawsBarHandlesAndLabels)
