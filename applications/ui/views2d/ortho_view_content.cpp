@@ -412,7 +412,59 @@ HRESULT OrthoViewContent::setDisplayRange(double low, double high)
     IColourRange* map = layer_ == kOrthoShownDepth ? depthMap_.get() : altitudeMap_.get();
     if (!map)
         return E_FAIL;
-    return map->setRange(low, high);
+    VM_RETURN_IF_FAILED(map->setRange(low, high));
+    resetStatistics();
+    return S_OK;
+}
+
+HRESULT OrthoViewContent::startStatistics()
+{
+    if (statisticsTask_)
+        return S_OK;
+    if (!depthMap_ || !projection_)
+        return E_FAIL;
+    if (!services_.startStatistics)
+        return E_UNEXPECTED;
+    double low = 0.0, high = 0.0;
+    VM_RETURN_IF_FAILED(depthMap_->getRange(&low, &high));
+    GUID id{};
+    VM_RETURN_IF_FAILED(projection_->GetId(&id));
+    return services_.startStatistics(id, low, high, statisticsTask_.put());
+}
+
+void OrthoViewContent::resetStatistics()
+{
+    if (statisticsTask_)
+        statisticsTask_->cancelOrthoVolumes();
+    statisticsTask_.reset();
+    for (double& value : statistics_)
+        value = -1.0;
+    statisticsUnit_.reset();
+}
+
+void OrthoViewContent::storeStatistics(const OrthoVolumeResult& result)
+{
+    statistics_[0] = result.cut;
+    statistics_[1] = result.fill;
+    statistics_[2] = result.area2d;
+    statistics_[3] = result.area3d;
+    statisticsUnit_ = result.unit;
+    statisticsTask_.reset();
+    broadcast(kOrthoEventStatisticsStored, primary());
+}
+
+HRESULT OrthoViewContent::getColourBarImage(const std::uint32_t** ramp)
+{
+    if (!ramp)
+        return E_POINTER;
+    *ramp = nullptr;
+    IColourRange* map = layer_ == kOrthoShownDepth      ? depthMap_.get()
+                        : layer_ == kOrthoShownAltitude ? altitudeMap_.get()
+                                                        : nullptr;
+    if (!map)
+        return E_FAIL;
+    *ramp = map->rawRamp();
+    return *ramp ? S_OK : E_FAIL;
 }
 
 HRESULT OrthoViewContent::getMapRange(double* low, double* high)

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "applications/app/context/member_interfaces.h"
+#include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/app/members/image_view_navigator.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/ortho_projection.h"
@@ -166,6 +167,11 @@ struct OrthoContentServices {
     std::function<HRESULT(std::int32_t slot, const GUID& id)> setEditorCursor;
     // The live sampling tools (0 while there is no such tool).
     std::function<std::int32_t()> samplingToolCount;
+    // Starts the volume measurement of one projection between two depth
+    // levels on the background queue; its listener hands the result to
+    // storeStatistics. The cancellation handle is handed out even when the
+    // submission failed.
+    std::function<HRESULT(const GUID& id, double lower, double upper, IOrthoVolumeCancel** handle)> startStatistics;
 };
 
 // The data of kOrthoEventViewChanged.
@@ -187,6 +193,7 @@ struct IOrthoViewContent : IUnknown {
                                           std::int32_t* level) = 0;
     virtual double getLayerMinimum() = 0;
     virtual double getLayerMaximum() = 0;
+    // Sets the shown layer's map range and resets the statistics.
     virtual HRESULT setDisplayRange(double low, double high) = 0;
     virtual HRESULT getMapRange(double* low, double* high) = 0;
     virtual HRESULT getDisplayRange(double* low, double* high) = 0;
@@ -273,6 +280,21 @@ public:
     // The value is kept only strictly inside the shown layer's limits.
     bool acceptsDepth(float value) const;
 
+    // Nothing while a measurement is pending; otherwise measures between
+    // the depth map's range (E_FAIL without a depth map).
+    HRESULT startStatistics();
+    // Stops and lets go the pending measurement; the values become −1.
+    void resetStatistics();
+    // Keeps a measurement's values, lets go its task and broadcasts
+    // kOrthoEventStatisticsStored with this content.
+    void storeStatistics(const OrthoVolumeResult& result);
+    // Cut, fill, 2-D area, 3-D area; −1 until measured.
+    const double* statistics() const { return statistics_; }
+    bool statisticsPending() const { return statisticsTask_ != nullptr; }
+    // The 256 colours of the shown layer's map (E_FAIL for the image
+    // layer or without a map).
+    HRESULT getColourBarImage(const std::uint32_t** ramp);
+
 private:
     friend class ComObject<OrthoViewContent, IOrthoViewContent, IPanelContent, IItemRenderView, IViewCommandHandler>;
     ~OrthoViewContent() override = default;
@@ -302,6 +324,9 @@ private:
     Holder<IOrthoSampler> sampler_;
     Holder<IColourRange> depthMap_;
     Holder<IColourRange> altitudeMap_;
+    double statistics_[4] = {-1.0, -1.0, -1.0, -1.0};
+    StringHolder statisticsUnit_;
+    Holder<IOrthoVolumeCancel> statisticsTask_;
 };
 
 // The enable and tick state of one ribbon command.

@@ -88,6 +88,19 @@ Holder<IOrthoDocument> makeDocument(std::uint32_t n)
     return out;
 }
 
+class FakeCancel final : public ComObject<FakeCancel, IOrthoVolumeCancel> {
+public:
+    HRESULT init(int* cancels)
+    {
+        cancels_ = cancels;
+        return S_OK;
+    }
+    void cancelOrthoVolumes() override { ++*cancels_; }
+
+private:
+    int* cancels_ = nullptr;
+};
+
 struct FakeView final : OrthoContentView {
     void rebuildView() override { ++rebuilds; }
     void redrawView() override { ++redraws; }
@@ -133,6 +146,10 @@ protected:
                     }
             return E_FAIL;
         };
+        services.startStatistics = [this](const GUID& id, double lower, double upper, IOrthoVolumeCancel** out) {
+            started_.push_back({id, lower, upper});
+            return createObject<IOrthoVolumeCancel, FakeCancel>(out, &cancels_);
+        };
         services.setEditorCursor = [this](std::int32_t slot, const GUID& id) {
             posted_.push_back({slot, id});
             return S_OK;
@@ -152,6 +169,12 @@ protected:
     std::vector<GUID> lists_[2];
     std::vector<std::uint32_t> events_;
     std::vector<std::pair<std::int32_t, GUID>> posted_;
+    struct Started {
+        GUID id;
+        double lower, upper;
+    };
+    std::vector<Started> started_;
+    int cancels_ = 0;
     Holder<OrthoViewContent> content_;
 };
 
@@ -503,6 +526,56 @@ TEST_F(OrthoContentFixture, ViewPointsMapToProjectionPixels)
     EXPECT_DOUBLE_EQ(3.0, x);
     EXPECT_DOUBLE_EQ(1.0, y);
     EXPECT_EQ(2, level);
+}
+
+TEST_F(OrthoContentFixture, StatisticsRunOnceAndASetRangeResetsThem)
+{
+    EXPECT_EQ(E_FAIL, content_->startStatistics());
+    Holder<IOrthoDocument> document = makeDocument(2);
+    ASSERT_EQ(S_OK, content_->setSource(document.get()));
+    ASSERT_EQ(S_OK, content_->startStatistics());
+    ASSERT_EQ(S_OK, content_->startStatistics());
+    ASSERT_EQ(1u, started_.size());
+    EXPECT_TRUE(sameId(idOf(2), started_[0].id));
+    // The depth map's range, whatever the shown layer.
+    EXPECT_NEAR(-0.5, started_[0].lower, 1e-6);
+    EXPECT_NEAR(0.5, started_[0].upper, 1e-6);
+
+    events_.clear();
+    OrthoVolumeResult result;
+    result.cut = 1.5, result.fill = 2.5, result.area2d = 3.5, result.area3d = 4.5;
+    content_->storeStatistics(result);
+    EXPECT_FALSE(content_->statisticsPending());
+    EXPECT_EQ(4.5, content_->statistics()[3]);
+    EXPECT_EQ(std::vector<std::uint32_t>{kOrthoEventStatisticsStored}, events_);
+
+    // A new range stops a pending run and forgets the values.
+    ASSERT_EQ(S_OK, content_->startStatistics());
+    content_->setLayer(kOrthoShownDepth);
+    ASSERT_EQ(S_OK, content_->setDisplayRange(-0.1, 0.1));
+    EXPECT_EQ(1, cancels_);
+    EXPECT_FALSE(content_->statisticsPending());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(-1.0, content_->statistics()[i]);
+    ASSERT_EQ(S_OK, content_->startStatistics());
+    ASSERT_EQ(3u, started_.size());
+    EXPECT_NEAR(-0.1, started_[2].lower, 1e-6);
+}
+
+TEST_F(OrthoContentFixture, TheColourBarIsTheShownLayersRamp)
+{
+    const std::uint32_t* ramp = nullptr;
+    EXPECT_EQ(E_FAIL, content_->getColourBarImage(&ramp));
+    Holder<IOrthoDocument> document = makeDocument(2);
+    ASSERT_EQ(S_OK, content_->setSource(document.get()));
+    EXPECT_EQ(E_FAIL, content_->getColourBarImage(&ramp));
+    content_->setLayer(kOrthoShownDepth);
+    ASSERT_EQ(S_OK, content_->getColourBarImage(&ramp));
+    const std::uint32_t* depthRamp = ramp;
+    content_->setLayer(kOrthoShownAltitude);
+    ASSERT_EQ(S_OK, content_->getColourBarImage(&ramp));
+    EXPECT_NE(nullptr, ramp);
+    EXPECT_NE(nullptr, depthRamp);
 }
 
 } // namespace
