@@ -3,6 +3,7 @@
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ortho/ortho_layer_images.h"
+#include "applications/ui/views2d/tiled_image.h"
 
 #include <algorithm>
 #include <climits>
@@ -509,6 +510,58 @@ bool OrthoViewContent::acceptsDepth(float value) const
     if (layer_ != kOrthoShownImage && depthMap_)
         depthMap_->getRange(&low, &high);
     return double(value) > low && double(value) < high;
+}
+
+HRESULT OrthoViewContent::readValueAtPoint(std::int32_t level, IImageRequester* requester, std::uint32_t cookie,
+                                           OrthoReadout* readout)
+{
+    if (!readout)
+        return E_POINTER;
+    readout->value = kOrthoNoValue;
+    readout->weight = 1.0f;
+    IViewImageLoader* cache = services_.imageCache ? services_.imageCache() : nullptr;
+    if (!cache || !projection_ || notRendered_)
+        return S_FALSE;
+    if (layer_ == kOrthoShownImage && cache->hasImage(names_[0].c_str(), kImageKindDeepZoomColour) <= 0)
+        return S_FALSE;
+    if (!(readout->x >= 0.0f && readout->y >= 0.0f && readout->x < float(width_) && readout->y < float(height_)))
+        return S_FALSE;
+    const std::int32_t x = std::int32_t(readout->x);
+    const std::int32_t y = std::int32_t(readout->y);
+    const char16_t* name = names_[1].c_str();
+    Holder<ILoaderImage> depth;
+    if (FAILED(cache->getLoadedImage(name, kImageKindDeepZoomDepth, depth.put())) || !depth) {
+        if (requester)
+            (void)cache->requestImage(name, kImageKindDeepZoomDepth, requester, cookie);
+        return S_FALSE;
+    }
+    Holder<ITiledImage> tiled;
+    std::int32_t side = 256;
+    if (SUCCEEDED(depth.queryTo(tiled)) && tiled && tiled->getTileSize() > 0 && tiled->getTileSize() <= 65536)
+        side = std::int32_t(tiled->getTileSize());
+    const std::int32_t levels = width_ >= 4 ? std::int32_t(std::floor(std::log2(double(width_)))) - 1 : 1;
+    for (std::int32_t i = 0; i < levels && i < 31; ++i) {
+        const std::int32_t px = x >> i, py = y >> i;
+        Holder<ILoaderImage> tile;
+        if (FAILED(cache->getLoadedTile(name, kImageKindDeepZoomDepth, i, px / side, py / side, tile.put())) || !tile)
+            continue;
+        std::uint32_t tw = 0, th = 0;
+        std::uint32_t* pixels = nullptr;
+        if (FAILED(tile->getSize(&tw, &th)) || tw == 0 || th == 0 || FAILED(tile->getPixels(&pixels)) || !pixels)
+            continue;
+        const std::uint32_t u = std::min(std::uint32_t(px % side), tw - 1);
+        const std::uint32_t v = std::min(std::uint32_t(py % side), th - 1);
+        float value = 0.0f;
+        std::memcpy(&value, &pixels[std::size_t(v) * tw + u], sizeof value);
+        if (acceptsDepth(value))
+            readout->value = value;
+        return S_OK;
+    }
+    if (requester) {
+        const std::int32_t l = std::clamp(level, 0, 30);
+        (void)cache->requestTile(name, kImageKindDeepZoomDepth, l, (x >> l) / side, (y >> l) / side, requester, cookie);
+    }
+    return S_FALSE;
 }
 
 void OrthoViewContent::imageSize(std::uint32_t* width, std::uint32_t* height) const

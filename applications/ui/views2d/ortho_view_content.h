@@ -16,6 +16,7 @@
 // Threads: the user-interface thread only.
 #pragma once
 
+#include "applications/app/context/image_loader_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/app/members/image_view_navigator.h"
@@ -172,6 +173,16 @@ struct OrthoContentServices {
     // storeStatistics. The cancellation handle is handed out even when the
     // submission failed.
     std::function<HRESULT(const GUID& id, double lower, double upper, IOrthoVolumeCancel** handle)> startStatistics;
+    // The views' image cache (borrowed), or null.
+    std::function<IViewImageLoader*()> imageCache;
+};
+
+// A value read under a pixel of the projection.
+struct OrthoReadout {
+    float x = 0.0f;
+    float y = 0.0f;
+    float value = kOrthoNoValue;
+    float weight = 1.0f;
 };
 
 // The data of kOrthoEventViewChanged.
@@ -279,6 +290,13 @@ public:
 
     // The value is kept only strictly inside the shown layer's limits.
     bool acceptsDepth(float value) const;
+    // The depth under the readout's pixel from the finest loaded depth
+    // tile that holds it; without one, with a requester, the tile of
+    // `level` is asked for. The value stays kOrthoNoValue outside the
+    // projection, without a loaded tile, outside the limits and, for the
+    // image layer, while the colour image is not in the cache.
+    HRESULT readValueAtPoint(std::int32_t level, IImageRequester* requester, std::uint32_t cookie,
+                             OrthoReadout* readout);
 
     // Nothing while a measurement is pending; otherwise measures between
     // the depth map's range (E_FAIL without a depth map).

@@ -101,6 +101,99 @@ private:
     int* cancels_ = nullptr;
 };
 
+// A 4 × 4 image of floats (or of nothing).
+class FakeLoaderImage final : public ComObject<FakeLoaderImage, ILoaderImage> {
+public:
+    HRESULT init(std::vector<float> values)
+    {
+        values_ = std::move(values);
+        return S_OK;
+    }
+    HRESULT getSize(std::uint32_t* width, std::uint32_t* height) override
+    {
+        *width = *height = 4;
+        return S_OK;
+    }
+    HRESULT getPixels(std::uint32_t** pixels) override
+    {
+        *pixels = reinterpret_cast<std::uint32_t*>(values_.data());
+        return values_.empty() ? E_FAIL : S_OK;
+    }
+    std::uint64_t getByteSize() override { return values_.size() * 4; }
+    HRESULT persist(IFileDiskCache*, IUnknown*) override { return S_OK; }
+
+private:
+    std::vector<float> values_;
+};
+
+// The view image cache: the colour image is there when `colourLoaded`,
+// the depth pyramid and its level-0 tile when `depthLoaded`.
+class FakeImageCache final : public ComObject<FakeImageCache, IViewImageLoader> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT getLoadedTile(const char16_t* name, std::uint32_t kind, std::int32_t level, std::int32_t x, std::int32_t y,
+                          ILoaderImage** out) override
+    {
+        *out = nullptr;
+        if (!depthLoaded || kind != kImageKindDeepZoomDepth || level != 0 || x != 0 || y != 0 ||
+            std::u16string(name) != depthName)
+            return E_FAIL;
+        return createObject<ILoaderImage, FakeLoaderImage>(out, tile);
+    }
+    HRESULT getLoadedImage(const char16_t* name, std::uint32_t kind, ILoaderImage** out) override
+    {
+        *out = nullptr;
+        if (!depthLoaded || kind != kImageKindDeepZoomDepth || std::u16string(name) != depthName)
+            return E_FAIL;
+        return createObject<ILoaderImage, FakeLoaderImage>(out, std::vector<float>{});
+    }
+    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t level, std::int32_t, std::int32_t,
+                        IImageRequester*, std::uint32_t) override
+    {
+        tileRequests.push_back(level);
+        return S_OK;
+    }
+    HRESULT requestImage(const char16_t*, std::uint32_t, IImageRequester*, std::uint32_t) override
+    {
+        ++imageRequests;
+        return S_OK;
+    }
+    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
+                         ILoaderImage*, IImageRequester*, std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
+                          std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t hasImage(const char16_t*, std::uint32_t kind) override
+    {
+        return kind == kImageKindDeepZoomColour && colourLoaded ? 1 : 0;
+    }
+    HRESULT shutdownLoader() override { return S_OK; }
+    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
+    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
+    std::uint64_t getBudgetFifth() override { return 0; }
+
+    bool colourLoaded = false;
+    bool depthLoaded = false;
+    std::u16string depthName;
+    std::vector<float> tile = std::vector<float>(16, 0.0f);
+    std::vector<std::int32_t> tileRequests;
+    int imageRequests = 0;
+};
+
 struct FakeView final : OrthoContentView {
     void rebuildView() override { ++rebuilds; }
     void redrawView() override { ++redraws; }
@@ -150,6 +243,9 @@ protected:
             started_.push_back({id, lower, upper});
             return createObject<IOrthoVolumeCancel, FakeCancel>(out, &cancels_);
         };
+        const HRESULT cacheMade = createObject<IViewImageLoader, FakeImageCache>(cache_.put());
+        ASSERT_EQ(S_OK, cacheMade);
+        services.imageCache = [this] { return cache_.get(); };
         services.setEditorCursor = [this](std::int32_t slot, const GUID& id) {
             posted_.push_back({slot, id});
             return S_OK;
@@ -175,6 +271,8 @@ protected:
     };
     std::vector<Started> started_;
     int cancels_ = 0;
+    Holder<IViewImageLoader> cache_;
+    FakeImageCache& cache() { return *static_cast<FakeImageCache*>(cache_.get()); }
     Holder<OrthoViewContent> content_;
 };
 
@@ -560,6 +658,49 @@ TEST_F(OrthoContentFixture, StatisticsRunOnceAndASetRangeResetsThem)
     ASSERT_EQ(S_OK, content_->startStatistics());
     ASSERT_EQ(3u, started_.size());
     EXPECT_NEAR(-0.1, started_[2].lower, 1e-6);
+}
+
+TEST_F(OrthoContentFixture, ReadoutsTakeTheLoadedDepthTileInsideTheLimits)
+{
+    Holder<IOrthoDocument> document = makeDocument(2);
+    ASSERT_EQ(S_OK, content_->setSource(document.get()));
+    cache().depthName = content_->layerImageName(kOrthoShownDepth);
+    cache().tile[1 + 2 * 4] = 0.25f; // pixel (1, 2)
+    cache().tile[3 + 3 * 4] = 0.5078125f; // pixel (3, 3): the limit itself
+    IImageRequester* requester = reinterpret_cast<IImageRequester*>(this); // only passed on
+
+    struct Case {
+        bool colour, depth;
+        float x, y;
+        float expected;
+    } cases[] = {
+        {false, true, 1.5f, 2.5f, kOrthoNoValue}, // the colour image is not there yet
+        {true, true, 1.5f, 2.5f, 0.25f},          {true, true, 3.0f, 3.0f, kOrthoNoValue}, // a limit is not inside
+        {true, true, 4.0f, 1.0f, kOrthoNoValue}, // outside the projection
+        {true, true, -0.5f, 1.0f, kOrthoNoValue}, {true, true, std::nanf(""), 1.0f, kOrthoNoValue},
+        {true, false, 1.5f, 2.5f, kOrthoNoValue}, // no depth image: it is asked for
+    };
+    for (const Case& c : cases) {
+        cache().colourLoaded = c.colour;
+        cache().depthLoaded = c.depth;
+        OrthoReadout readout;
+        readout.x = c.x, readout.y = c.y, readout.value = 7.0f, readout.weight = 0.0f;
+        ASSERT_TRUE(SUCCEEDED(content_->readValueAtPoint(0, requester, 1, &readout)));
+        EXPECT_EQ(c.expected, readout.value) << c.x << " " << c.y;
+        EXPECT_EQ(1.0f, readout.weight);
+    }
+    EXPECT_EQ(1, cache().imageRequests);
+
+    // A coloured layer reads within the depth map's range instead.
+    cache().depthLoaded = true;
+    content_->setLayer(kOrthoShownAltitude);
+    ASSERT_EQ(S_OK, content_->setDisplayRange(-0.1, 0.1));
+    content_->setLayer(kOrthoShownDepth);
+    ASSERT_EQ(S_OK, content_->setDisplayRange(-0.1, 0.1));
+    OrthoReadout readout;
+    readout.x = 1.0f, readout.y = 2.0f;
+    ASSERT_EQ(S_OK, content_->readValueAtPoint(0, nullptr, 1, &readout));
+    EXPECT_EQ(kOrthoNoValue, readout.value);
 }
 
 TEST_F(OrthoContentFixture, TheColourBarIsTheShownLayersRamp)
