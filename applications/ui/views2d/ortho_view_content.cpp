@@ -647,7 +647,7 @@ bool OrthoViewContent::onUpdateViewCommand(std::uint32_t id, void* state)
     const auto set = [&](bool enabled, bool checked) {
         if (ui) {
             ui->enabled = enabled;
-            ui->checked = checked;
+            ui->checked = checked ? 1 : 0;
         }
         return true;
     };

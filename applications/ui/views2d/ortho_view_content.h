@@ -347,10 +347,12 @@ private:
     Holder<IOrthoVolumeCancel> statisticsTask_;
 };
 
-// The enable and tick state of one ribbon command.
+// The enable and tick state of one ribbon command, laid out as the
+// window's command state that the view hands its items' update requests.
 struct OrthoCommandState {
-    bool enabled = false;
-    bool checked = false;
+    bool enabled = true;
+    // -1: no check mark; 0 or 1 otherwise.
+    std::int32_t checked = -1;
 };
 
 // E_POINTER for a null out; E_OUTOFMEMORY.

@@ -584,7 +584,7 @@ TEST_F(OrthoContentFixture, RibbonCommandsSetLayersAndToggles)
         state = {};
         EXPECT_TRUE(content_->onUpdateViewCommand(u.id, &state)) << u.id;
         EXPECT_EQ(u.enabled, state.enabled) << u.id;
-        EXPECT_EQ(u.checked, state.checked) << u.id;
+        EXPECT_EQ(u.checked ? 1 : 0, state.checked) << u.id;
     }
     EXPECT_FALSE(content_->onUpdateViewCommand(kOrthoCommandDistance, &state));
 
