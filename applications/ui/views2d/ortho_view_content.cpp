@@ -454,6 +454,19 @@ void OrthoViewContent::storeStatistics(const OrthoVolumeResult& result)
     broadcast(kOrthoEventStatisticsStored, primary());
 }
 
+HRESULT OrthoViewContent::getLayerColourSource(IElevationColourSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    IColourRange* map = layer_ == kOrthoShownDepth      ? depthMap_.get()
+                        : layer_ == kOrthoShownAltitude ? altitudeMap_.get()
+                                                        : nullptr;
+    if (!map)
+        return E_FAIL;
+    return map->QueryInterface(IElevationColourSource::IID_, reinterpret_cast<void**>(out));
+}
+
 HRESULT OrthoViewContent::getColourBarImage(const std::uint32_t** ramp)
 {
     if (!ramp)

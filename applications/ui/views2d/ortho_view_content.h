@@ -309,6 +309,9 @@ public:
     // Cut, fill, 2-D area, 3-D area; −1 until measured.
     const double* statistics() const { return statistics_; }
     bool statisticsPending() const { return statisticsTask_ != nullptr; }
+    // The colour source of the shown layer's map (E_FAIL for the image
+    // layer or without a map), with a reference.
+    HRESULT getLayerColourSource(IElevationColourSource** out);
     // The 256 colours of the shown layer's map (E_FAIL for the image
     // layer or without a map).
     HRESULT getColourBarImage(const std::uint32_t** ramp);
