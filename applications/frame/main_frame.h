@@ -297,6 +297,9 @@ private:
     void registerImagePages();
     // The 2-D image view's client, with the tool host drawn over it.
     void registerImageViewClients();
+    // The view context of what editor cursor `cursor` holds, for the panes
+    // that follow it: ortho projections only so far (E_FAIL otherwise).
+    HRESULT editorCursorObject(std::int32_t cursor, IUnknown** out);
     // The ribbon context categories of the panes. Only a map pane shows
     // its own (its base map's "Map") and its current item's; each goes
     // into the slot the ribbon gives the category, owned by the pane under

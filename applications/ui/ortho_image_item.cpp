@@ -1,5 +1,6 @@
 #include "applications/ui/ortho_image_item.h"
 
+#include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/core/selection/id_set.h"
 
 namespace vm {
@@ -156,6 +157,98 @@ void OrthoImageItem::process(std::int32_t x, std::int32_t y, std::int32_t level,
     (void)map->colourBlock(std::uint32_t(x), std::uint32_t(y), std::uint32_t(level), std::uint32_t(width),
                            std::uint32_t(height), std::uint32_t(sourceStride) * 4u,
                            std::uint32_t(destinationStride) * 4u, reinterpret_cast<const float*>(source), destination);
+}
+
+OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache)
+{
+    OrthoContentServices out;
+    Holder<IAppEvents> events = services.events;
+    Holder<IComponentStore> components = services.components;
+    out.broadcast = [events](std::uint32_t code, void* data) {
+        if (events)
+            events->broadcastAppEvent(code, data);
+    };
+    out.componentCount = [components] { return components ? components->getComponentCount() : 0; };
+    out.componentProjections = [components](std::int32_t index, std::vector<GUID>* ids) -> HRESULT {
+        if (!ids)
+            return E_POINTER;
+        ids->clear();
+        if (!components)
+            return E_UNEXPECTED;
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(components->getComponent(index, entry.put()));
+        if (!entry)
+            return E_FAIL;
+        const std::uint32_t count = entry->getOrthoProjectionCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Holder<IComponentItem> item;
+            Holder<IOrthoDocument> document;
+            if (FAILED(entry->getOrthoProjection(i, item.put())) || !item ||
+                FAILED(item->queryItemObject(IOrthoDocument::IID_, reinterpret_cast<void**>(document.put()))) ||
+                !document)
+                continue;
+            GUID id{};
+            document->getId(&id);
+            ids->push_back(id);
+        }
+        return S_OK;
+    };
+    out.currentComponent = [components] { return components ? components->currentComponentIndex() : -1; };
+    out.openProjection = [components](const GUID& id, IOrthoDocument** document) -> HRESULT {
+        if (!document)
+            return E_POINTER;
+        *document = nullptr;
+        if (!components)
+            return E_UNEXPECTED;
+        const std::int32_t count = components->getComponentCount();
+        for (std::int32_t c = 0; c < count; ++c) {
+            Holder<IComponentEntry> entry;
+            if (FAILED(components->getComponent(c, entry.put())) || !entry)
+                continue;
+            for (std::uint32_t i = 0; i < entry->getOrthoProjectionCount(); ++i) {
+                Holder<IComponentItem> item;
+                Holder<IOrthoDocument> candidate;
+                if (FAILED(entry->getOrthoProjection(i, item.put())) || !item ||
+                    FAILED(item->queryItemObject(IOrthoDocument::IID_, reinterpret_cast<void**>(candidate.put()))) ||
+                    !candidate)
+                    continue;
+                GUID shown{};
+                candidate->getId(&shown);
+                if (shown == id) {
+                    *document = candidate.detach();
+                    return S_OK;
+                }
+            }
+        }
+        return E_FAIL;
+    };
+    out.setEditorCursor = [services](std::int32_t slot, const GUID& id) {
+        return slot < 0 ? E_INVALIDARG : toggleEditorToolById(services, id, std::uint32_t(slot), false);
+    };
+    out.imageCache = [imageCache] { return imageCache; };
+    return out;
+}
+
+std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppServices& services,
+                                                  IViewImageLoader* imageCache)
+{
+    Holder<IIdSetViewContext> context;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
+        return nullptr;
+    Holder<ISelectionSet> set;
+    Holder<IDocumentSet> documents;
+    if (FAILED(context->getIdSet(set.put())) || !set || FAILED(set.queryTo(documents)) || !documents)
+        return nullptr;
+    OrthoContentServices contentServices = orthoContentServices(services, imageCache);
+    OrthoItemServices itemServices{contentServices.imageCache, contentServices.openProjection};
+    OrthoViewContent* made = nullptr;
+    if (FAILED(createOrthoViewContent(&made, std::move(contentServices))) || !made)
+        return nullptr;
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    auto item = std::make_shared<OrthoImageItem>(content.get(), std::move(itemServices));
+    if (FAILED(item->takeOverObject(object)))
+        return nullptr;
+    return item;
 }
 
 } // namespace vm

@@ -8,6 +8,7 @@
 // Threads: the user-interface thread only.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/views2d/ortho_view_content.h"
 
@@ -73,5 +74,16 @@ private:
     OrthoItemServices services_;
     Holder<IUnknown> object_;
 };
+
+// The content's services over the application's: its broadcast, the
+// component list's projections, the editor slots, and `imageCache`
+// (borrowed; may be null). The volume measurement and the sampling tools
+// are not wired yet: their parts answer as missing.
+OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache);
+
+// The item that shows `object` when it is a view context of one ortho
+// projection the components hold; null for anything else.
+std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppServices& services,
+                                                  IViewImageLoader* imageCache);
 
 } // namespace vm

@@ -247,5 +247,14 @@ TEST_F(OrthoImageItemTest, KeysAndCommandsReachTheContent)
     EXPECT_EQ(1, state.checked);
 }
 
+TEST_F(OrthoImageItemTest, OnlyOrthoViewContextsTheComponentsHoldMakeAnItem)
+{
+    const AppServices none{};
+    EXPECT_EQ(nullptr, makeOrthoImageItem(nullptr, none, cache_.get()));
+    // An empty set, and a projection no component holds.
+    EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({}).get(), none, cache_.get()));
+    EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({kShownId}).get(), none, cache_.get()));
+}
+
 } // namespace
 } // namespace vm
