@@ -475,6 +475,7 @@ HRESULT MainFrame::create(const Setup& setup)
     VM_RETURN_IF_FAILED(registerSceneViewCommands());
     VM_RETURN_IF_FAILED(registerImagePageCommands());
     VM_RETURN_IF_FAILED(registerMapViewCommands());
+    VM_RETURN_IF_FAILED(registerOrthoViewCommands());
     if (setup.files) {
         commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
         VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));

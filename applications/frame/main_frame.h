@@ -272,6 +272,12 @@ private:
     // The map views' own commands (Frame Images, Frame Control Points),
     // taken by the active map view.
     HRESULT registerMapViewCommands();
+    // The ortho views' layer, display and sampling commands, routed to the
+    // active image view's item.
+    HRESULT registerOrthoViewCommands();
+    // The active image view, else the one image view that shows an ortho
+    // projection; null when there is none or several.
+    ImageView2D* activeOrthoView() const;
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();

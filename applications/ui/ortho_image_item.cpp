@@ -91,6 +91,14 @@ HRESULT OrthoImageItem::takeOverObject(IUnknown* object)
         return E_INVALIDARG;
     if (!services_.openProjection)
         return E_UNEXPECTED;
+    // Another projection gets an item and content of its own, which start
+    // at the image layer.
+    if (IOrthoDocument* shown = content_->document()) {
+        GUID id{};
+        shown->getId(&id);
+        if (!(id == it.node->key))
+            return E_FAIL;
+    }
     Holder<IOrthoDocument> document;
     VM_RETURN_IF_FAILED(services_.openProjection(it.node->key, document.put()));
     VM_RETURN_IF_FAILED(content_->setSource(document.get()));

@@ -40,7 +40,8 @@ public:
     HRESULT fitToWindow(std::int32_t, std::int32_t, ViewState2D*) override { return E_NOTIMPL; }
     bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
     // A view context whose id set holds one projection: the content shows
-    // it. Anything else is E_INVALIDARG.
+    // it. Anything else is E_INVALIDARG; a context of another projection
+    // than the one shown is E_FAIL (the view then makes a new item).
     HRESULT takeOverObject(IUnknown* object) override;
     HRESULT getViewObject(IUnknown** out) override;
     HRESULT drawContent(const ClientRect2D&) override { return content_->document() ? S_OK : E_FAIL; }

@@ -195,6 +195,9 @@ TEST_F(OrthoImageItemTest, AViewContextOfOneProjectionIsShown)
     Holder<IUnknown> object;
     ASSERT_EQ(S_OK, item_->getViewObject(object.put()));
     EXPECT_EQ(shown.get(), object.get());
+    // The same projection again is kept; another one is left to a new item.
+    EXPECT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    EXPECT_EQ(E_FAIL, item_->takeOverObject(contextOf({other}).get()));
 }
 
 TEST_F(OrthoImageItemTest, EachLayerAsksForItsTilesAndTheColouredOnesAreFiltered)
