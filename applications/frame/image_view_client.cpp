@@ -57,6 +57,11 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
             return makeInputImageItem(*view, object, qtCaptionPainter(), configure);
         };
     }
+    if (setup.orthoItemFactory)
+        factory_ = [ortho = setup.orthoItemFactory, rest = factory_](IUnknown* object) {
+            std::shared_ptr<ImageViewItem> item = ortho(object);
+            return item ? item : rest(object);
+        };
     view_->setItemFactory(factory_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

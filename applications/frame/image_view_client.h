@@ -51,6 +51,9 @@ struct ImageViewClientSetup {
     const IInputState* input = nullptr;
     // Empty: items over the input pages the shown contexts make.
     ImageViewItemFactory itemFactory;
+    // Asked first: the item over an ortho projection's view context, or
+    // null for any other object (then the item factory above answers).
+    ImageViewItemFactory orthoItemFactory;
     // Sees each input page's binding of those items (the ribbon's side).
     std::function<void(InputPageViewBinding&)> configurePage;
     // The renderer (borrowed) and what makes its GL device current: each

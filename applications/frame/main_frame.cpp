@@ -281,6 +281,10 @@ public:
     }
     void hidePaneContexts(ContextView& pane) override { frame_.hidePaneCategories(pane.index()); }
     bool isMapSource(IUnknown* object) override { return vm::isMapSource(object); }
+    HRESULT cursorObject(std::int32_t cursor, IUnknown** out) override
+    {
+        return frame_.editorCursorObject(cursor, out);
+    }
     // A map pane's own map source, under the pane's id.
     HRESULT defaultMapSource(const GUID& id, IUnknown** out) override
     {
@@ -471,6 +475,7 @@ HRESULT MainFrame::create(const Setup& setup)
     VM_RETURN_IF_FAILED(registerSceneViewCommands());
     VM_RETURN_IF_FAILED(registerImagePageCommands());
     VM_RETURN_IF_FAILED(registerMapViewCommands());
+    VM_RETURN_IF_FAILED(registerOrthoViewCommands());
     if (setup.files) {
         commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
         VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));

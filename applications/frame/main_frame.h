@@ -272,6 +272,12 @@ private:
     // The map views' own commands (Frame Images, Frame Control Points),
     // taken by the active map view.
     HRESULT registerMapViewCommands();
+    // The ortho views' layer, display and sampling commands, routed to the
+    // active image view's item.
+    HRESULT registerOrthoViewCommands();
+    // The active image view, else the one image view that shows an ortho
+    // projection; null when there is none or several.
+    ImageView2D* activeOrthoView() const;
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();
@@ -297,6 +303,9 @@ private:
     void registerImagePages();
     // The 2-D image view's client, with the tool host drawn over it.
     void registerImageViewClients();
+    // The view context of what editor cursor `cursor` holds, for the panes
+    // that follow it: ortho projections only so far (E_FAIL otherwise).
+    HRESULT editorCursorObject(std::int32_t cursor, IUnknown** out);
     // The ribbon context categories of the panes. Only a map pane shows
     // its own (its base map's "Map") and its current item's; each goes
     // into the slot the ribbon gives the category, owned by the pane under

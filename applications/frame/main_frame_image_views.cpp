@@ -3,6 +3,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/frame/control_point_placement_wiring.h"
+#include "applications/ui/ortho_image_item.h"
 #include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/panels/measurement_selection_panel.h"
 
@@ -255,6 +256,11 @@ void MainFrame::registerImageViewClients()
     image.input = &inputState();
     image.renderer = setup_.context->renderer();
     image.deviceCurrent = setup_.deviceCurrent;
+    image.orthoItemFactory = [context = setup_.context](IUnknown* object) -> std::shared_ptr<ImageViewItem> {
+        if (!context)
+            return nullptr;
+        return makeOrthoImageItem(object, AppServices(*context), context->tileService());
+    };
     QPointer<MainFrame> frame(this);
     image.configurePage = [frame](InputPageViewBinding& binding) {
         if (!frame)

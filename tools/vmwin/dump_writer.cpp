@@ -11,6 +11,7 @@
 #include "applications/render/gl/window_render_target.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_page_view_binding.h"
+#include "applications/ui/ortho_image_item.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/map_view_widget.h"
@@ -26,6 +27,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +80,26 @@ QString shownInputPath(IUnknown* source)
     return QString();
 }
 
+// The ortho projection the view shows: its name, layer and the view's
+// image-to-view transform over normalised image coordinates, as
+// x = a·nx + b·ny + c and y = d·nx + e·ny + f; null for any other item.
+QJsonValue orthoContentJson(ImageView2D& view)
+{
+    auto* item = dynamic_cast<OrthoImageItem*>(view.contentItem());
+    OrthoViewContent* content = item ? item->content() : nullptr;
+    if (!content || !content->document())
+        return QJsonValue();
+    ItemViewState state;
+    if (FAILED(view.getNavigationState(&state)))
+        return QJsonValue();
+    const Affine2D& m = state.matrix;
+    const char16_t* name = content->document()->getName();
+    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("ortho")},
+                       {QStringLiteral("name"), name ? toQString(name) : QString()},
+                       {QStringLiteral("layer"), static_cast<int>(content->layer())},
+                       {QStringLiteral("imageToView"), QJsonArray{m.a, m.c, m.tx, m.b, m.d, m.ty}}};
+}
+
 // The image view's object, its source named by the pane that holds it.
 QJsonObject imageViewExtra(ImageViewWidget& widget)
 {
@@ -88,8 +110,11 @@ QJsonObject imageViewExtra(ImageViewWidget& widget)
             break;
         }
     }
-    return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)},
-                       {QStringLiteral("overlayTexts"), overlayTextsJson(widget.view().drawnOverlayTexts())}};
+    QJsonObject extra{{QStringLiteral("view2d"), view2dJson(dump)},
+                      {QStringLiteral("overlayTexts"), overlayTextsJson(widget.view().drawnOverlayTexts())}};
+    if (const QJsonValue content = orthoContentJson(widget.view()); !content.isNull())
+        extra.insert(QStringLiteral("content"), content);
+    return extra;
 }
 
 // The marker count of whatever draws markers over the view: a tool drawn

@@ -167,6 +167,44 @@ private:
     Holder<IMeasurementSet> measurements_;
 };
 
+// The view context of ortho projections: the 2-D view's item builds the
+// content it shows from the wrapped set itself, so the context offers no
+// contents of its own.
+class OrthoViewContext final : public ComObject<OrthoViewContext, IViewContext, IIdSetViewContext> {
+public:
+    HRESULT init(IDocumentSet* projections)
+    {
+        projections_.retain(projections);
+        return S_OK;
+    }
+
+    std::uint32_t capabilities() override { return kOrthoViewContextCapabilities; }
+    std::uint32_t preferredViewType(std::uint32_t dimensionClass) override
+    {
+        return preferredTypeFor(countOf(projections_), dimensionClass);
+    }
+    HRESULT createViewContent(IListContent** out) override { return noContent(out); }
+    HRESULT createPanel(IPanelContent** out) override { return noContent(out); }
+    HRESULT createAuxiliaryContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createSceneContent(IPropertyContent** out) override { return noContent(out); }
+    HRESULT createSelection(IObjectSelection** out) override { return selectionOf(projections_, out); }
+    HRESULT getIdSet(ISelectionSet** out) override { return idSetOf(projections_, out); }
+
+private:
+    friend class ComObject<OrthoViewContext, IViewContext, IIdSetViewContext>;
+    ~OrthoViewContext() override = default;
+    template <class Out>
+    static HRESULT noContent(Out** out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    Holder<IDocumentSet> projections_;
+};
+
 } // namespace
 
 void setImageContentFactories(const ImageContentFactories& factories)
@@ -221,6 +259,17 @@ HRESULT createMeasurementViewContextForSet(IViewContext** out, IMeasurementSet* 
     if (!measurements)
         return E_INVALIDARG;
     return createObject<IViewContext, MeasurementViewContext>(out, measurements.get());
+}
+
+HRESULT createOrthoViewContextForSet(IViewContext** out, IDocumentSet* ownedSet)
+{
+    Holder<IDocumentSet> projections = Holder<IDocumentSet>::adopt(ownedSet);
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!projections)
+        return E_INVALIDARG;
+    return createObject<IViewContext, OrthoViewContext>(out, projections.get());
 }
 
 } // namespace vm

@@ -23,6 +23,7 @@ namespace vm {
 
 inline constexpr std::uint32_t kImageViewContextCapabilities = 0x103;
 inline constexpr std::uint32_t kMeasurementViewContextCapabilities = 0x3;
+inline constexpr std::uint32_t kOrthoViewContextCapabilities = 0x2;
 
 // The factories of the contents the two view contexts build. The owner is
 // the view context a panel is attached to. A null entry makes nothing.
@@ -53,7 +54,12 @@ HRESULT createMeasurementViewContext(IViewContext** out, std::uint32_t imageId, 
 // Wraps `ownedSet`, whose reference the call takes over on every path;
 // E_INVALIDARG for a null set.
 HRESULT createMeasurementViewContextForSet(IViewContext** out, IMeasurementSet* ownedSet);
-// All four: E_POINTER for a null out, E_OUTOFMEMORY, and a failure of the
+// The view context of ortho projections over `ownedSet`, whose reference
+// the call takes over on every path; E_INVALIDARG for a null set. A 2-D
+// view shows it (capability 0x2) through its own ortho item, so its
+// contents answer E_NOTIMPL; it answers IIdSetViewContext with the set.
+HRESULT createOrthoViewContextForSet(IViewContext** out, IDocumentSet* ownedSet);
+// All five: E_POINTER for a null out, E_OUTOFMEMORY, and a failure of the
 // set's creation as it came.
 
 // --- The map source: the view context of the map panes ---

@@ -261,3 +261,48 @@ TEST_F(ViewContextsTest, FactoriesTakeOverTheCallersSetOnEveryPath)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(OrthoViewContexts, TheContextWrapsTheProjectionsForTheTwoDimensionalItem)
+{
+    const GUID id{0x1234u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    Holder<IDocumentSet> projections;
+    ASSERT_EQ(createSingleDocumentSet(projections.put(), id), S_OK);
+    projections->AddRef();
+    Holder<IViewContext> context;
+    ASSERT_EQ(createOrthoViewContextForSet(context.put(), projections.get()), S_OK);
+    EXPECT_EQ(referencesOf(projections.get()), 2u);
+    EXPECT_EQ(context->capabilities(), kOrthoViewContextCapabilities);
+    EXPECT_EQ(context->preferredViewType(1), 5u);
+    EXPECT_EQ(context->preferredViewType(2), 0u);
+
+    Holder<IIdSetViewContext> wrapper;
+    ASSERT_EQ(context.queryTo(wrapper), S_OK);
+    Holder<ISelectionSet> set;
+    ASSERT_EQ(wrapper->getIdSet(set.put()), S_OK);
+    EXPECT_TRUE(set->containsGuid(id));
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(context->createSelection(selection.put()), S_OK);
+    EXPECT_EQ(selection->Count(), 1u);
+
+    // The contents come from the view that shows it.
+    Holder<IPanelContent> panel;
+    EXPECT_EQ(context->createPanel(panel.put()), E_NOTIMPL);
+    EXPECT_EQ(context->createPanel(nullptr), E_POINTER);
+
+    set.reset();
+    selection.reset();
+    wrapper.reset();
+    context.reset();
+    EXPECT_EQ(referencesOf(projections.get()), 1u);
+    projections->AddRef();
+    EXPECT_EQ(createOrthoViewContextForSet(nullptr, projections.get()), E_POINTER);
+    EXPECT_EQ(referencesOf(projections.get()), 1u);
+    Holder<IViewContext> refused;
+    EXPECT_EQ(createOrthoViewContextForSet(refused.put(), nullptr), E_INVALIDARG);
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,262 @@
+#include "applications/ui/ortho_image_item.h"
+
+#include "applications/app/jobs/common/editor_cursor_command.h"
+#include "applications/core/selection/id_set.h"
+
+namespace vm {
+namespace {
+
+// What the content asks of the image view.
+class ImageViewRefresh final : public OrthoContentView {
+public:
+    explicit ImageViewRefresh(ImageView2D& view) : view_(view) {}
+    void rebuildView() override { view_.rebuildItems(); }
+    void redrawView() override { (void)view_.invalidateView(); }
+    void invalidateView(bool erase) override { view_.redrawImage(erase); }
+
+private:
+    ImageView2D& view_;
+};
+
+} // namespace
+
+OrthoImageItem::OrthoImageItem(OrthoViewContent* content, OrthoItemServices services)
+    : content_(content), services_(std::move(services))
+{
+}
+
+HRESULT OrthoImageItem::completeViewState(ItemViewState* state)
+{
+    if (!state)
+        return E_POINTER;
+    return content_ ? S_OK : E_FAIL;
+}
+
+HRESULT OrthoImageItem::getFallbackImage(IImageRequester*, std::uint32_t, ILoaderImage** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return E_FAIL;
+}
+
+HRESULT OrthoImageItem::getImageLayer(IImageRequester* requester, std::uint32_t cookie, IUnknown** extra,
+                                      ITiledImage** layer)
+{
+    if (extra)
+        *extra = nullptr;
+    if (!layer)
+        return E_POINTER;
+    *layer = nullptr;
+    IViewImageLoader* cache = services_.imageCache ? services_.imageCache() : nullptr;
+    if (!cache || !content_->document())
+        return E_FAIL;
+    const std::uint32_t shown = content_->layer();
+    const std::u16string& name = content_->layerImageName(shown);
+    const std::uint32_t kind = shown == kOrthoShownImage ? kImageKindDeepZoomColour : kImageKindDeepZoomDepth;
+    Holder<ILoaderImage> image;
+    if (FAILED(cache->getLoadedImage(name.c_str(), kind, image.put())) || !image) {
+        if (requester)
+            (void)cache->requestImage(name.c_str(), kind, requester, cookie);
+        return E_FAIL;
+    }
+    Holder<ITiledImage> tiled;
+    if (FAILED(image.queryTo(tiled)) || !tiled)
+        return E_FAIL;
+    *layer = tiled.detach();
+    return S_OK;
+}
+
+HRESULT OrthoImageItem::getItemSize(std::uint32_t* width, std::uint32_t* height)
+{
+    if (!width || !height)
+        return E_POINTER;
+    content_->imageSize(width, height);
+    return S_OK;
+}
+
+HRESULT OrthoImageItem::takeOverObject(IUnknown* object)
+{
+    Holder<IIdSetViewContext> context;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> set;
+    VM_RETURN_IF_FAILED(context->getIdSet(set.put()));
+    Holder<IDocumentSet> documents;
+    if (!set || set->count() != 1 || FAILED(set.queryTo(documents)) || !documents)
+        return E_INVALIDARG;
+    DocumentSetIterator it;
+    documents->begin(it);
+    if (!it.node)
+        return E_INVALIDARG;
+    if (!services_.openProjection)
+        return E_UNEXPECTED;
+    // Another projection gets an item and content of its own, which start
+    // at the image layer.
+    if (IOrthoDocument* shown = content_->document()) {
+        GUID id{};
+        shown->getId(&id);
+        if (!(id == it.node->key))
+            return E_FAIL;
+    }
+    Holder<IOrthoDocument> document;
+    VM_RETURN_IF_FAILED(services_.openProjection(it.node->key, document.put()));
+    VM_RETURN_IF_FAILED(content_->setSource(document.get()));
+    object_.retain(object);
+    return S_OK;
+}
+
+HRESULT OrthoImageItem::getViewObject(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!object_)
+        return E_FAIL;
+    return object_.copyTo(out);
+}
+
+HRESULT OrthoImageItem::drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer)
+{
+    // The scale bar's texts go through the window's painter, which draws
+    // the content's overlay itself.
+    return content_->document() ? S_FALSE : E_FAIL;
+}
+
+void OrthoImageItem::onItemAppEvent(ImageView2D& view, std::uint32_t code, void* data)
+{
+    ImageViewRefresh refresh(view);
+    content_->onAppEvent(refresh, code, data);
+}
+
+HRESULT OrthoImageItem::onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t cursor, bool* handled)
+{
+    content_->onKey(key, cursor, handled);
+    return S_OK;
+}
+
+HRESULT OrthoImageItem::getLocalTransform(Affine2D* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = Affine2D{};
+    return S_OK;
+}
+
+TileFilter* OrthoImageItem::layerFilter()
+{
+    return content_->layer() == kOrthoShownImage ? nullptr : static_cast<TileFilter*>(this);
+}
+
+void OrthoImageItem::process(std::int32_t x, std::int32_t y, std::int32_t level, std::int32_t width,
+                             std::int32_t height, std::int32_t sourceStride, std::int32_t destinationStride,
+                             const std::uint32_t* source, std::uint32_t* destination)
+{
+    if (!source || !destination || width <= 0 || height <= 0 || x < 0 || y < 0 || level < 0 || sourceStride < width ||
+        destinationStride < width)
+        return;
+    Holder<IElevationColourSource> map;
+    if (FAILED(content_->getLayerColourSource(map.put())) || !map) {
+        for (std::int32_t row = 0; row < height; ++row)
+            for (std::int32_t column = 0; column < width; ++column)
+                destination[std::size_t(row) * std::size_t(destinationStride) + std::size_t(column)] = 0;
+        return;
+    }
+    (void)map->colourBlock(std::uint32_t(x), std::uint32_t(y), std::uint32_t(level), std::uint32_t(width),
+                           std::uint32_t(height), std::uint32_t(sourceStride) * 4u,
+                           std::uint32_t(destinationStride) * 4u, reinterpret_cast<const float*>(source), destination);
+}
+
+OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache)
+{
+    OrthoContentServices out;
+    Holder<IAppEvents> events = services.events;
+    Holder<IComponentStore> components = services.components;
+    out.broadcast = [events](std::uint32_t code, void* data) {
+        if (events)
+            events->broadcastAppEvent(code, data);
+    };
+    out.componentCount = [components] { return components ? components->getComponentCount() : 0; };
+    out.componentProjections = [components](std::int32_t index, std::vector<GUID>* ids) -> HRESULT {
+        if (!ids)
+            return E_POINTER;
+        ids->clear();
+        if (!components)
+            return E_UNEXPECTED;
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(components->getComponent(index, entry.put()));
+        if (!entry)
+            return E_FAIL;
+        const std::uint32_t count = entry->getOrthoProjectionCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Holder<IComponentItem> item;
+            Holder<IOrthoDocument> document;
+            if (FAILED(entry->getOrthoProjection(i, item.put())) || !item ||
+                FAILED(item->queryItemObject(IOrthoDocument::IID_, reinterpret_cast<void**>(document.put()))) ||
+                !document)
+                continue;
+            GUID id{};
+            document->getId(&id);
+            ids->push_back(id);
+        }
+        return S_OK;
+    };
+    out.currentComponent = [components] { return components ? components->currentComponentIndex() : -1; };
+    out.openProjection = [components](const GUID& id, IOrthoDocument** document) -> HRESULT {
+        if (!document)
+            return E_POINTER;
+        *document = nullptr;
+        if (!components)
+            return E_UNEXPECTED;
+        const std::int32_t count = components->getComponentCount();
+        for (std::int32_t c = 0; c < count; ++c) {
+            Holder<IComponentEntry> entry;
+            if (FAILED(components->getComponent(c, entry.put())) || !entry)
+                continue;
+            for (std::uint32_t i = 0; i < entry->getOrthoProjectionCount(); ++i) {
+                Holder<IComponentItem> item;
+                Holder<IOrthoDocument> candidate;
+                if (FAILED(entry->getOrthoProjection(i, item.put())) || !item ||
+                    FAILED(item->queryItemObject(IOrthoDocument::IID_, reinterpret_cast<void**>(candidate.put()))) ||
+                    !candidate)
+                    continue;
+                GUID shown{};
+                candidate->getId(&shown);
+                if (shown == id) {
+                    *document = candidate.detach();
+                    return S_OK;
+                }
+            }
+        }
+        return E_FAIL;
+    };
+    out.setEditorCursor = [services](std::int32_t slot, const GUID& id) {
+        return slot < 0 ? E_INVALIDARG : toggleEditorToolById(services, id, std::uint32_t(slot), false);
+    };
+    out.imageCache = [imageCache] { return imageCache; };
+    return out;
+}
+
+std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppServices& services,
+                                                  IViewImageLoader* imageCache)
+{
+    Holder<IIdSetViewContext> context;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
+        return nullptr;
+    Holder<ISelectionSet> set;
+    Holder<IDocumentSet> documents;
+    if (FAILED(context->getIdSet(set.put())) || !set || FAILED(set.queryTo(documents)) || !documents)
+        return nullptr;
+    OrthoContentServices contentServices = orthoContentServices(services, imageCache);
+    OrthoItemServices itemServices{contentServices.imageCache, contentServices.openProjection};
+    OrthoViewContent* made = nullptr;
+    if (FAILED(createOrthoViewContent(&made, std::move(contentServices))) || !made)
+        return nullptr;
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    auto item = std::make_shared<OrthoImageItem>(content.get(), std::move(itemServices));
+    if (FAILED(item->takeOverObject(object)))
+        return nullptr;
+    return item;
+}
+
+} // namespace vm

@@ -1,0 +1,263 @@
+#include "applications/ui/ortho_image_item.h"
+
+#include "applications/core/selection/id_set.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/ui/views2d/tiled_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+const GUID kShownId{0x11223344u, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
+
+class FakeOrthoDocument final : public ComObject<FakeOrthoDocument, IOrthoDocument> {
+public:
+    HRESULT init() { return testing::makeTestOrthoProjection(kShownId, GUID{}, 0, nullptr, projection_.put()); }
+    GUID* getId(GUID* out) override
+    {
+        *out = kShownId;
+        return out;
+    }
+    GUID* getComponentId(GUID* out) override
+    {
+        *out = GUID{};
+        return out;
+    }
+    const char16_t* getName() override { return u"Ortho"; }
+    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT getOrthoProjection(IOrthoProjection** out) override
+    {
+        *out = Holder<IOrthoProjection>(projection_).detach();
+        return S_OK;
+    }
+    HRESULT getExportSettings(IOrthoParameters** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT getRegionRecord(IReconstructionRegion** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT setVolumes(double, double, double, double) override { return S_OK; }
+    HRESULT getVolumes(double out[4]) override
+    {
+        out[0] = out[1] = out[2] = out[3] = -1.0;
+        return S_OK;
+    }
+    HRESULT getRegionExtents(double out[3]) override
+    {
+        out[0] = out[1] = out[2] = 1.0;
+        return S_OK;
+    }
+    HRESULT getScaledExtents(double out[2]) override
+    {
+        out[0] = out[1] = 0.25;
+        return S_OK;
+    }
+
+private:
+    Holder<IOrthoProjection> projection_;
+};
+
+// A cache that holds nothing and counts the requests it gets.
+class RequestCountingCache final : public ComObject<RequestCountingCache, IViewImageLoader> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                          ILoaderImage** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
+                        std::uint32_t) override
+    {
+        return S_OK;
+    }
+    HRESULT requestImage(const char16_t* name, std::uint32_t kind, IImageRequester*, std::uint32_t) override
+    {
+        requests.push_back({name, kind});
+        return S_OK;
+    }
+    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
+                         ILoaderImage*, IImageRequester*, std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
+                          std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
+    HRESULT shutdownLoader() override { return S_OK; }
+    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
+    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
+    std::uint64_t getBudgetFifth() override { return 0; }
+
+    std::vector<std::pair<std::u16string, std::uint32_t>> requests;
+};
+
+// The view context part the item reads: the id set it wraps.
+class FakeIdSetContext final : public ComObject<FakeIdSetContext, IIdSetViewContext> {
+public:
+    HRESULT init(IDocumentSet* set)
+    {
+        set_.retain(set);
+        return S_OK;
+    }
+    HRESULT getIdSet(ISelectionSet** out) override
+    {
+        *out = set_ ? static_cast<ISelectionSet*>(Holder<IDocumentSet>(set_).detach()) : nullptr;
+        return set_ ? S_OK : E_FAIL;
+    }
+
+private:
+    Holder<IDocumentSet> set_;
+};
+
+class OrthoImageItemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const HRESULT cacheMade = createObject<IViewImageLoader, RequestCountingCache>(cache_.put());
+        ASSERT_EQ(S_OK, cacheMade);
+        OrthoViewContent* content = nullptr;
+        ASSERT_EQ(S_OK, createOrthoViewContent(&content, OrthoContentServices{}));
+        content_.attach(content);
+        OrthoItemServices services;
+        services.imageCache = [this] { return cache_.get(); };
+        services.openProjection = [](const GUID& id, IOrthoDocument** out) {
+            if (std::memcmp(&id, &kShownId, sizeof id) != 0)
+                return E_FAIL;
+            return createObject<IOrthoDocument, FakeOrthoDocument>(out);
+        };
+        item_ = std::make_unique<OrthoImageItem>(content_.get(), std::move(services));
+    }
+
+    Holder<IUnknown> contextOf(std::vector<GUID> ids)
+    {
+        Holder<IDocumentSet> set;
+        EXPECT_EQ(S_OK, createDocumentSet(set.put()));
+        for (const GUID& id : ids)
+            EXPECT_EQ(S_OK, set->add(id));
+        Holder<IIdSetViewContext> context;
+        const HRESULT made = createObject<IIdSetViewContext, FakeIdSetContext>(context.put(), set.get());
+        EXPECT_EQ(S_OK, made);
+        return Holder<IUnknown>(context.get());
+    }
+
+    RequestCountingCache& cache() { return *static_cast<RequestCountingCache*>(cache_.get()); }
+
+    Holder<IViewImageLoader> cache_;
+    Holder<OrthoViewContent> content_;
+    std::unique_ptr<OrthoImageItem> item_;
+};
+
+TEST_F(OrthoImageItemTest, AViewContextOfOneProjectionIsShown)
+{
+    const GUID other{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    EXPECT_EQ(E_INVALIDARG, item_->takeOverObject(nullptr));
+    EXPECT_EQ(E_INVALIDARG, item_->takeOverObject(contextOf({kShownId, other}).get()));
+    EXPECT_EQ(E_FAIL, item_->takeOverObject(contextOf({other}).get()));
+    EXPECT_EQ(E_FAIL, item_->drawContent({}));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_EQ(S_OK, item_->getItemSize(&w, &h));
+    EXPECT_EQ(160u, w);
+
+    const Holder<IUnknown> shown = contextOf({kShownId});
+    ASSERT_EQ(S_OK, item_->takeOverObject(shown.get()));
+    EXPECT_EQ(S_OK, item_->drawContent({}));
+    ASSERT_EQ(S_OK, item_->getItemSize(&w, &h));
+    EXPECT_EQ(4u, w);
+    EXPECT_EQ(4u, h);
+    Holder<IUnknown> object;
+    ASSERT_EQ(S_OK, item_->getViewObject(object.put()));
+    EXPECT_EQ(shown.get(), object.get());
+    // The same projection again is kept; another one is left to a new item.
+    EXPECT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    EXPECT_EQ(E_FAIL, item_->takeOverObject(contextOf({other}).get()));
+}
+
+TEST_F(OrthoImageItemTest, EachLayerAsksForItsTilesAndTheColouredOnesAreFiltered)
+{
+    ASSERT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    IImageRequester* requester = reinterpret_cast<IImageRequester*>(this); // only passed on
+    const std::uint32_t kinds[] = {kImageKindDeepZoomColour, kImageKindDeepZoomDepth, kImageKindDeepZoomDepth};
+    for (std::uint32_t layer = 0; layer < 3; ++layer) {
+        content_->setLayer(layer);
+        Holder<ITiledImage> tiled;
+        EXPECT_EQ(E_FAIL, item_->getImageLayer(requester, 7, nullptr, tiled.put()));
+        ASSERT_EQ(layer + 1, cache().requests.size());
+        EXPECT_EQ(orthoLayerImageName(kShownId, layer), cache().requests.back().first);
+        EXPECT_EQ(kinds[layer], cache().requests.back().second);
+        EXPECT_EQ(layer != kOrthoShownImage, item_->layerFilter() != nullptr);
+    }
+
+    // The filter colours the depth floats as the shown map does.
+    content_->setLayer(kOrthoShownDepth);
+    const float depths[4] = {-0.5f, 0.0f, 0.25f, 0.5f};
+    std::uint32_t words[4];
+    std::memcpy(words, depths, sizeof words);
+    std::uint32_t coloured[4] = {};
+    item_->layerFilter()->process(0, 0, 0, 2, 2, 2, 2, words, coloured);
+    Holder<IElevationColourSource> map;
+    ASSERT_EQ(S_OK, content_->getLayerColourSource(map.put()));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(map->colourValue(i % 2, i / 2, depths[i]), coloured[i]) << i;
+    // Bad strides leave the target alone.
+    std::uint32_t untouched[4] = {1, 2, 3, 4};
+    item_->layerFilter()->process(0, 0, 0, 2, 2, 1, 2, words, untouched);
+    EXPECT_EQ(1u, untouched[0]);
+}
+
+TEST_F(OrthoImageItemTest, KeysAndCommandsReachTheContent)
+{
+    ASSERT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    bool handled = false;
+    ASSERT_EQ(S_OK, item_->onKey(kOrthoKeyTab, 1, 0, -1, &handled));
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(kOrthoShownDepth, content_->layer());
+    ViewCommandHandler* commands = item_->commandHandler();
+    ASSERT_NE(nullptr, commands);
+    EXPECT_EQ(kRibbonContext2DDem, commands->ribbonContext());
+    bool rebuild = false, redraw = false;
+    EXPECT_TRUE(commands->onViewCommand(kOrthoCommandLayerImage, &rebuild, &redraw));
+    EXPECT_EQ(kOrthoShownImage, content_->layer());
+    OrthoCommandState state;
+    EXPECT_TRUE(commands->onUpdateViewCommand(kOrthoCommandLayerImage, &state));
+    EXPECT_EQ(1, state.checked);
+}
+
+TEST_F(OrthoImageItemTest, OnlyOrthoViewContextsTheComponentsHoldMakeAnItem)
+{
+    const AppServices none{};
+    EXPECT_EQ(nullptr, makeOrthoImageItem(nullptr, none, cache_.get()));
+    // An empty set, and a projection no component holds.
+    EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({}).get(), none, cache_.get()));
+    EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({kShownId}).get(), none, cache_.get()));
+}
+
+} // namespace
+} // namespace vm
