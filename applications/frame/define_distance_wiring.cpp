@@ -4,6 +4,7 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/frame/control_point_tool_wiring.h"
+#include "applications/frame/ortho_measure_wiring.h"
 #include "applications/render/tools/handler_set.h"
 
 #include <utility>
@@ -151,6 +152,8 @@ HRESULT postAddDistanceTool(const DistanceToolFrame& frame, AnalysisViewTool too
         return postAddImageTool(frame, *context);
     case AnalysisViewTool::SceneDistance:
         return postAddSceneTool(frame, *context);
+    case AnalysisViewTool::OrthoDistance:
+        return postAddOrthoMeasureTool(frame, {});
     default:
         return E_NOTIMPL;
     }

@@ -38,7 +38,7 @@ DefineDistanceToolPort windowDefineDistancePort(ApplicationContext& context, std
 
 // Makes the tool and posts its push: ImageDistance onto the 2-D views'
 // handlers (an older image tool replaced), SceneDistance onto the 3-D tool
-// set. E_UNEXPECTED without a context, E_NOTIMPL for the other tools and
+// set, OrthoDistance (the ortho views' ruler) onto the 2-D views' handlers. E_UNEXPECTED without a context, E_NOTIMPL for the other tools and
 // for a scene tool without its set, the factory's failure. Without a
 // factory (the 3-D tool is not in the tree yet) S_FALSE: nothing is pushed
 // and the image tool works alone.

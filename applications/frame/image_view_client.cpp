@@ -83,6 +83,10 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
         };
         ports_ = std::make_unique<ImageViewRegistryPorts>(setup.registry, std::move(hooks));
     }
+    view_->setOverlayTextPainterFactory([](PixelBuffer overlay) -> std::unique_ptr<ViewTextPainter> {
+        return std::make_unique<QtViewTextPainter>(overlay,
+                                                   makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
+    });
     if (setup.tools) {
         ImageViewToolHost* tools = setup.tools;
         ImageView2D* view = view_.get();
@@ -93,8 +97,8 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
             ImageViewDrawState drawState = toolDrawStateOf(state, shownInput(*view), width, height);
             drawState.window = windowObject;
             QtOverlayPainter painter(overlay);
-            QtViewTextPainter text(overlay, makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
-            tools->drawTools(drawState, {&painter, &text, overlay});
+            // The view's painter records what the tools write for the view.
+            tools->drawTools(drawState, {&painter, view->overlayTextPainter(), overlay});
         });
     }
     if (setup.timers) {

@@ -13,6 +13,7 @@
 #include "applications/ui/define_distance_image_tool.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
+#include "applications/ui/views2d/ortho_measure_tool.h"
 
 #include <memory>
 
@@ -59,8 +60,8 @@ public:
             return tools ? stopImageViewOverlay(*tools, identifier) : S_FALSE;
         });
     }
-    // The define-distance tools; the ray of sight and the ortho distance
-    // have no factory yet.
+    // The define-distance tools and the ortho views' ruler; the ray of
+    // sight has no factory yet.
     HRESULT postAddViewTool(AnalysisViewTool tool) override { return postAddDistanceTool(distanceFrame(), tool); }
     HRESULT postStopViewTool(ViewToolGroup group, const GUID& identifier) override
     {
@@ -84,6 +85,7 @@ public:
         state_.pickingActive = isControlPointPickMode();
         state_.pickingSuspension = controlPointPickSuspension();
         state_.distanceToolActive = defineDistanceActiveCount() != 0;
+        state_.orthoDistanceActive = orthoMeasureToolCount() != 0;
         return state_;
     }
     void postHelp(const char16_t* page) override

@@ -530,6 +530,7 @@ bool ImageView2D::isItemRequestObsolete(std::uint32_t cookie, std::int32_t level
 ImageViewPaint ImageView2D::paint()
 {
     ImageViewPaint outcome;
+    drawnTexts_.clear();
     if (rendersThroughRenderer()) {
         outcome.throughTarget = renderTarget() != nullptr;
         outcome.showRendererFailedText = !outcome.throughTarget;
@@ -587,6 +588,12 @@ void ImageView2D::drawOverlayCanvas()
         return;
     ItemViewState state;
     const bool hasState = SUCCEEDED(getNavigationState(&state));
+    const std::unique_ptr<ViewTextPainter> windowText = overlayTextFactory_
+                                                            ? overlayTextFactory_(overlayCanvas().buffer())
+                                                            : nullptr;
+    RecordingViewTextPainter recording(windowText.get(), drawnTexts_);
+    // Only for this paint: the recorder lives on this frame.
+    overlayText_ = windowText ? &recording : nullptr;
     if (hasState)
         item_->drawOverlay(*this, state, overlayCanvas().buffer());
     if (registrationId_ >= 0 && ports_)
@@ -594,6 +601,7 @@ void ImageView2D::drawOverlayCanvas()
                                        overlayCanvas().buffer());
     if (hasState && toolPainter_)
         toolPainter_(state, overlayCanvas().buffer());
+    overlayText_ = nullptr;
 }
 
 HRESULT InputImageItem::completeViewState(ItemViewState* state)

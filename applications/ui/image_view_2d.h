@@ -17,10 +17,12 @@
 #include "applications/ui/source_view_2d.h"
 #include "applications/ui/view_hosts_2d.h"
 #include "applications/ui/views2d/view_item_storage.h"
+#include "applications/ui/views2d/view_text_record.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vm {
 
@@ -210,6 +212,19 @@ public:
     {
         toolPainter_ = std::move(painter);
     }
+    // Makes the window's text painter over one paint's overlay canvas
+    // (null: the overlays draw no text).
+    void setOverlayTextPainterFactory(std::function<std::unique_ptr<ViewTextPainter>(PixelBuffer overlay)> factory)
+    {
+        overlayTextFactory_ = std::move(factory);
+    }
+    // While the overlays are drawn: the one painter through which the item,
+    // the registered overlays and the tools draw their texts, so that each
+    // text is recorded for the view; null outside that or without a
+    // factory.
+    ViewTextPainter* overlayTextPainter() const { return overlayText_; }
+    // The texts the overlays drew in the last paint, in drawing order.
+    const std::vector<DrawnViewText>& drawnOverlayTexts() const { return drawnTexts_; }
     // Posts the framing task for the navigation target ("F").
     void setFramingPoster(std::function<void(NavigationTarget2D*)> poster) { framingPoster_ = std::move(poster); }
     // Announces the active view's record to the application.
@@ -272,6 +287,9 @@ private:
     std::function<void(const ItemViewState&)> activeBroadcaster_;
     std::function<std::shared_ptr<ImageViewItem>(IUnknown*)> itemFactory_;
     std::function<void(const ItemViewState&, PixelBuffer)> toolPainter_;
+    std::function<std::unique_ptr<ViewTextPainter>(PixelBuffer)> overlayTextFactory_;
+    ViewTextPainter* overlayText_ = nullptr;
+    std::vector<DrawnViewText> drawnTexts_;
 };
 
 // What an input's image page gives the view: its key, its two images

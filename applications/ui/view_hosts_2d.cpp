@@ -1,10 +1,18 @@
 #include "applications/ui/view_hosts_2d.h"
 
+#include "applications/ui/views2d/ortho_cursor_readout.h"
+
 #include <algorithm>
 #include <mutex>
 #include <new>
 
 namespace vm {
+
+void ViewHostBase::detachView()
+{
+    resetOrthoOverlayEntries(window_);
+    window_ = nullptr;
+}
 
 HRESULT ViewHostBase::setRenderTarget(IRenderTarget* target)
 {

@@ -65,7 +65,9 @@ public:
     // E_POINTER for a null out; E_FAIL, out untouched, when none is held.
     HRESULT getRenderTarget(IRenderTarget** out) override;
 
-    void detachView() override { window_ = nullptr; }
+    // Also forgets the ortho overlays' entries of the window, so that a
+    // view made later at the same address does not inherit them.
+    void detachView() override;
 
 protected:
     explicit ViewHostBase(IUnknown* window) : window_(window) {}

@@ -88,7 +88,8 @@ QJsonObject imageViewExtra(ImageViewWidget& widget)
             break;
         }
     }
-    return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}};
+    return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)},
+                       {QStringLiteral("overlayTexts"), overlayTextsJson(widget.view().drawnOverlayTexts())}};
 }
 
 // The marker count of whatever draws markers over the view: a tool drawn
@@ -242,6 +243,18 @@ QJsonValue checkedOf(QWidget* widget)
 }
 
 } // namespace
+
+QJsonArray overlayTextsJson(const std::vector<DrawnViewText>& texts)
+{
+    QJsonArray out;
+    for (const DrawnViewText& drawn : texts) {
+        const ViewRect& r = drawn.rect;
+        out.append(
+            QJsonObject{{QStringLiteral("text"), fromU16(drawn.text)},
+                        {QStringLiteral("rect"), QJsonArray{r.left, r.top, r.right - r.left, r.bottom - r.top}}});
+    }
+    return out;
+}
 
 QJsonObject clientDumpExtra(QWidget* client)
 {

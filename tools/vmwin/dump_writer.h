@@ -10,6 +10,7 @@
 
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/views2d/source_view_state.h"
+#include "applications/ui/views2d/view_text_record.h"
 #include "tools/vmwin/script_presenters.h"
 
 #include <QImage>
@@ -68,6 +69,11 @@ QStringList captionLinesOf(IImageViewContent* page, std::int32_t width, std::int
 View2DDump view2dDumpOf(ImageView2D& view);
 // The map view's facts over its base map (item 0).
 View2DDump view2dDumpOf(MapView2D& view);
+
+// The texts a 2-D view's overlays drew in its last paint, in drawing order
+// (a shadowed text twice): [{"text", "rect": [x, y, width, height]}], the
+// rectangle each was laid out in, in view pixels.
+QJsonArray overlayTextsJson(const std::vector<DrawnViewText>& texts);
 
 // The 3-D view's object: "viewProjection", 16 numbers, row-major for row
 // vectors, taking a point of the component's frame to clip coordinates

@@ -12,6 +12,7 @@
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/view_input_router.h"
 #include "applications/ui/control_point_pick_mode.h"
+#include "applications/ui/views2d/ortho_measure_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,43 @@ TEST_F(DefineDistanceWiringTest, ThePortReachesTheStoreAndTheAddConstraintComman
     EXPECT_EQ(added->endpoints[0], 0);
     EXPECT_EQ(added->endpoints[1], 1);
     EXPECT_EQ(added->flags & kConstraintFirstValueUnset, kConstraintFirstValueUnset);
+}
+
+// "Distance" of the ortho views: a press pushes the ruler onto the 2-D
+// views' handlers, the next one stops it, and the check mark follows the
+// live ruler.
+TEST_F(DefineDistanceWiringTest, TheOrthoRulerSwitchesOnAndOff)
+{
+    CommandRegistry commands;
+    ASSERT_EQ(registerFrameAlignmentCommands(commands, setup(false)), S_OK);
+    const Command* command = commands.find(AlignmentCommand::OrthoDistance);
+    ASSERT_TRUE(command && command->handler);
+    const std::uint32_t count = orthoMeasureToolCount();
+
+    ASSERT_EQ(command->handler(), S_OK);
+    pump();
+    EXPECT_EQ(mapTools_->getHandlerCount(), 1u);
+    EXPECT_EQ(orthoMeasureToolCount(), count + 1);
+    EXPECT_EQ(commands.state(AlignmentCommand::OrthoDistance).checked, 1);
+    Holder<IViewInputHandler> ruler;
+    EXPECT_EQ(mapTools_->findHandlerById(kOrthoDistanceToolId, ruler.put()), S_OK);
+    ruler.reset();
+
+    ASSERT_EQ(command->handler(), S_OK);
+    pump();
+    EXPECT_EQ(mapTools_->getHandlerCount(), 0u);
+    EXPECT_EQ(orthoMeasureToolCount(), count);
+    EXPECT_EQ(commands.state(AlignmentCommand::OrthoDistance).checked, 0);
+
+    // A second push replaces the first ruler.
+    DistanceToolFrame frame{[this] { return context_; }, [this] { return mapTools_.get(); }, {}, {}};
+    ASSERT_EQ(postAddDistanceTool(frame, AnalysisViewTool::OrthoDistance), S_OK);
+    ASSERT_EQ(postAddDistanceTool(frame, AnalysisViewTool::OrthoDistance), S_OK);
+    pump();
+    EXPECT_EQ(mapTools_->getHandlerCount(), 1u);
+    EXPECT_EQ(orthoMeasureToolCount(), count + 1);
+    mapTools_->removeAllHandlers();
+    EXPECT_EQ(orthoMeasureToolCount(), count);
 }
 
 } // namespace

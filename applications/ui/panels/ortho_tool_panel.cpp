@@ -50,14 +50,7 @@ constexpr SettingsRow entry(const char16_t* caption, std::int32_t value)
 constexpr SettingsRow typedRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t rowId,
                                RowText defaultValue, const char16_t* description)
 {
-    SettingsRow row;
-    row.type = type;
-    row.label = label;
-    row.key = key;
-    row.rowId = rowId;
-    row.defaultValue = defaultValue;
-    row.description = description;
-    return row;
+    return row_makers::valueRow(type, label, key, rowId, 0, defaultValue, description);
 }
 
 constexpr SettingsRow comboRow(const char16_t* label, const char16_t* key, std::uint32_t rowId, RowText defaultValue,

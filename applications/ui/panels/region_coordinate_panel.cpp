@@ -52,14 +52,7 @@ constexpr char16_t kWorkInputKey[] = u"CoordinateSystemWorkInput";
 constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t rowId,
                                RowText defaultValue, const char16_t* description)
 {
-    SettingsRow row;
-    row.type = type;
-    row.label = label;
-    row.key = key;
-    row.rowId = rowId;
-    row.defaultValue = defaultValue;
-    row.description = description;
-    return row;
+    return row_makers::valueRow(type, label, key, rowId, 0, defaultValue, description);
 }
 
 constexpr SettingsRow doubleRow(const char16_t* label, const char16_t* key, std::uint32_t rowId,

@@ -609,5 +609,71 @@ TEST_F(ImageViewFixture, ActivationAnnouncesTheRecordAndTheHostTellsTheImageSize
     EXPECT_EQ(scale->getImageSize(&w, &h), E_UNEXPECTED);
 }
 
+// The window's painter: refuses one text, as a painter that cannot draw.
+class RefusingTextPainter final : public ViewTextPainter {
+public:
+    bool measureText(const char16_t*, ViewTextLayout, const ViewRect&, std::int32_t* w, std::int32_t* h) override
+    {
+        *w = 7;
+        *h = 3;
+        return true;
+    }
+    bool drawText(const char16_t* text, ViewTextLayout, const ViewRect&, std::uint32_t) override
+    {
+        return std::u16string(text) != u"refused";
+    }
+};
+
+TEST_F(ImageViewFixture, OverlayTextsOfTheLastPaintAreRecordedWhateverDrewThem)
+{
+    int made = 0;
+    view.setOverlayTextPainterFactory([&made](PixelBuffer overlay) -> std::unique_ptr<ViewTextPainter> {
+        EXPECT_EQ(overlay.width, 400);
+        ++made;
+        return std::make_unique<RefusingTextPainter>();
+    });
+    std::vector<std::u16string> toDraw{u"( Global: 1.000, 2.000, 3.000 ) ", u"refused", u"2D 12.3 unit"};
+    view.setToolPainter([&](const ItemViewState&, PixelBuffer) {
+        ViewTextPainter* text = view.overlayTextPainter();
+        ASSERT_NE(text, nullptr);
+        std::int32_t w = 0, h = 0;
+        EXPECT_TRUE(text->measureText(u"x", ViewTextLayout::SingleLineCentred, {0, 0, 400, 300}, &w, &h));
+        EXPECT_EQ(w, 7);
+        std::int32_t top = 0;
+        for (const std::u16string& line : toDraw) {
+            (void)text->drawText(line.c_str(), ViewTextLayout::SingleLineCentred, {10, top, 20, top + 3}, 0xFFFFFF);
+            top += 10;
+        }
+    });
+    view.paint();
+    EXPECT_EQ(made, 1);
+    // A refused text left nothing on the screen, so it is not recorded.
+    EXPECT_EQ(view.drawnOverlayTexts(),
+              (std::vector<DrawnViewText>{{u"( Global: 1.000, 2.000, 3.000 ) ", {10, 0, 20, 3}},
+                                          {u"2D 12.3 unit", {10, 20, 20, 23}}}));
+    // The painter belongs to that paint only.
+    EXPECT_EQ(view.overlayTextPainter(), nullptr);
+
+    // The next paint records afresh; a paint with nothing to show has none.
+    toDraw = {u"10 m"};
+    view.paint();
+    EXPECT_EQ(view.drawnOverlayTexts(), (std::vector<DrawnViewText>{{u"10 m", {10, 0, 20, 3}}}));
+    view.setContentItem(nullptr);
+    EXPECT_TRUE(view.paint().showHint);
+    EXPECT_TRUE(view.drawnOverlayTexts().empty());
+}
+
+TEST_F(ImageViewFixture, WithoutAWindowPainterOverlaysDrawAndRecordNoText)
+{
+    bool asked = false;
+    view.setToolPainter([&](const ItemViewState&, PixelBuffer) {
+        asked = true;
+        EXPECT_EQ(view.overlayTextPainter(), nullptr);
+    });
+    view.paint();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(view.drawnOverlayTexts().empty());
+}
+
 } // namespace
 } // namespace vm

@@ -1,7 +1,10 @@
 #include "applications/ui/view_hosts_2d.h"
 
+#include "applications/ui/views2d/ortho_elevation_scale.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace vm {
@@ -169,6 +172,46 @@ TEST_F(HostFixture, DetachedHostForgetsTheViewButKeepsFlagsAndTarget)
     EXPECT_EQ(scale->getNavigationState(&state), E_UNEXPECTED);
     EXPECT_EQ(scale->setNavigationState({64.0, 3.0, 4.0}, {}), E_UNEXPECTED);
     EXPECT_EQ(scale->getImageSize(&w, &h), E_UNEXPECTED);
+}
+
+// A depth layer of 0..100 with no units, for the elevation scale.
+class DepthLayerContent final : public OrthoScaleContent {
+public:
+    const void* projection() override { return this; }
+    bool isGeoreferenced() override { return false; }
+    HRESULT unitsText(std::u16string*) override { return E_FAIL; }
+    std::int32_t layerKind() override { return kOrthoValueLayerKind; }
+    HRESULT layerMinimum(double* out) override
+    {
+        *out = 0.0;
+        return S_OK;
+    }
+    HRESULT layerMaximum(double* out) override
+    {
+        *out = 100.0;
+        return S_OK;
+    }
+    HRESULT setDisplayRange(double, double) override { return S_OK; }
+    HRESULT displayRange(double*, double*) override { return E_FAIL; }
+    void drawColourBar(const ViewRect&) override {}
+};
+
+// A view made later at the same address must not find the handles the
+// detached view left in the ortho overlays' caches.
+TEST_F(HostFixture, DetachingForgetsTheWindowsOrthoOverlayEntries)
+{
+    auto content = std::make_shared<DepthLayerContent>();
+    ElevationScaleOverlay overlay([&](const OrthoOverlayView&) { return content; }, [](std::uint32_t) {});
+    OrthoOverlayView shown;
+    shown.key = host->getWindow();
+    shown.rect = {0, 0, 400, 300};
+    ASSERT_EQ(overlay.draw(shown, {}), S_OK);
+    ASSERT_NE(overlay.entryOf(shown.key), nullptr);
+
+    Holder<IViewScale> scale;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewScale>(), reinterpret_cast<void**>(scale.put())), S_OK);
+    scale->detachView();
+    EXPECT_EQ(overlay.entryOf(shown.key), nullptr);
 }
 
 // The navigators read the scale and the item centre through the same face

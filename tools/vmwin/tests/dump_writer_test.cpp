@@ -262,6 +262,9 @@ TEST(DumpWriter, TheImageViewReportsItsPictureClientNavigationLevelAndState)
     EXPECT_EQ(view2d.value(QStringLiteral("base")).toArray(), (QJsonArray{0.0, 1.0, -1.0, 0.0, 2048.0, 0.5}));
     EXPECT_EQ(view2d.value(QStringLiteral("level")).toInt(-1), 0);
     EXPECT_EQ(view2d.value(QStringLiteral("state")).toInt(), static_cast<int>(view.itemState()));
+    // Nothing painted yet: no overlay text.
+    ASSERT_TRUE(node.value(QStringLiteral("overlayTexts")).isArray());
+    EXPECT_TRUE(node.value(QStringLiteral("overlayTexts")).toArray().isEmpty());
 
     // A failed load shows as a negative state, a source as its path, a
     // large picture's size in full.
@@ -277,6 +280,22 @@ TEST(DumpWriter, TheImageViewReportsItsPictureClientNavigationLevelAndState)
     EXPECT_EQ(failed.value(QStringLiteral("level")).toInt(), 3);
     EXPECT_LT(failed.value(QStringLiteral("state")).toInt(), 0);
     EXPECT_EQ(failed.keys().size(), 8);
+}
+
+TEST(DumpWriter, OverlayTextsKeepTheirOrderTextAndRectangleAsXYWidthHeight)
+{
+    const std::vector<DrawnViewText> texts{
+        {u"( GPS: 47\u00B058\u203259.12\u2033 N; 15\u00B00\u20320.00\u2033 E; 151.2 m )", {11, 462, 311, 478}},
+        {u"", {0, 0, 0, 0}},
+        {u"10 m", {-4, 30, 96, 50}}};
+    const QJsonArray out = overlayTextsJson(texts);
+    ASSERT_EQ(out.size(), 3);
+    EXPECT_EQ(out[0].toObject().value(QStringLiteral("text")).toString(),
+              QString::fromUtf16(u"( GPS: 47\u00B058\u203259.12\u2033 N; 15\u00B00\u20320.00\u2033 E; 151.2 m )"));
+    EXPECT_EQ(out[0].toObject().value(QStringLiteral("rect")).toArray(), (QJsonArray{11, 462, 300, 16}));
+    EXPECT_EQ(out[1].toObject().value(QStringLiteral("text")).toString(), QString());
+    EXPECT_EQ(out[2].toObject().value(QStringLiteral("rect")).toArray(), (QJsonArray{-4, 30, 100, 20}));
+    EXPECT_EQ(out[2].toObject().keys(), (QStringList{QStringLiteral("rect"), QStringLiteral("text")}));
 }
 
 TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)

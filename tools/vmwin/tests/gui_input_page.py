@@ -22,7 +22,10 @@ show:
     which s0 has none;
   - s2: "Lens Distortion" (ID_VIEW_DISTORTION) draws the lens grid over
     the view: at least 1000 pixels differ from s1 by more than 40/255;
-    s3: pressed again, the grid goes (at most 20 such pixels)."""
+    s3: pressed again, the grid goes (at most 20 such pixels);
+  - v4: the grid's hint is the one text of the view's "overlayTexts", its
+    rectangle at the picture's top-left corner; v5, with the grid gone,
+    has none."""
 
 import os
 import sys
@@ -49,8 +52,8 @@ print("input 0: name line %r" % line)
 script = ("open f.vmproj; layout 6; view 0 inputs; view 1 image 0; wait-idle; dump-view 1 v0.json; shot 1 s0.png; "
           "key 1 Tab; wait-idle; dump-view 1 v1.json; key 1 Right; wait-idle; dump-view 1 v2.json; "
           "press ID_INPUT_LAYER_IMAGE; wait-idle; dump-view 1 v3.json; press ID_VIEW_FEATURES; press ID_VIEW_ERRORS; "
-          "wait-idle; shot 1 s1.png; press ID_VIEW_DISTORTION; wait-idle; shot 1 s2.png; press ID_VIEW_DISTORTION; "
-          "wait-idle; shot 1 s3.png")
+          "wait-idle; shot 1 s1.png; press ID_VIEW_DISTORTION; wait-idle; shot 1 s2.png; dump-view 1 v4.json; "
+          "press ID_VIEW_DISTORTION; wait-idle; shot 1 s3.png; dump-view 1 v5.json")
 check.vmwin_script_ok("S", script, "the input page run", timeout=240)
 
 views = input_page_checks.load_views(check, ("v0", "v1", "v2", "v3"))
@@ -94,4 +97,22 @@ grid, after = changed_pixels(with_grid, marked), changed_pixels(without_grid, ma
 print("lens grid: %d pixels changed, %d after it goes" % (grid, after))
 check.expect(grid >= MIN_GRID_PIXELS and after <= MAX_LEFT_PIXELS,
              "s2 draws the lens grid and s3 leaves it out (%d and %d pixels changed)" % (grid, after))
+
+# The overlays' texts as the view recorded them in its last paint.
+LENS_HINT = "hold shift while dragging to transform distortion helper"
+for name, wanted in (("v4", [LENS_HINT]), ("v5", [])):
+    dump = check.load_json(name + ".json") or {}
+    texts = dump.get("overlayTexts")
+    check.expect(texts is not None and [t["text"] for t in texts] == wanted,
+                 "%s: the view's overlay texts are %r (got %r)" % (name, wanted, texts))
+    if wanted and texts and "view2d" in dump:
+        # The hint starts at the picture's top-left corner (unturned:
+        # toImage is a scale and a shift).
+        a, _, c, _, e, f = dump["view2d"]["toImage"]
+        w, h = dump["view2d"]["image"]
+        corner = ((-0.5 * w / max(w, h) - c) / a, (-0.5 * h / max(w, h) - f) / e)
+        x, y, width, height = texts[0]["rect"]
+        check.expect(abs(x - corner[0]) <= 1 and abs(y - corner[1]) <= 1 and width > 0 and height > 0,
+                     "%s: the hint's rectangle %r starts at the picture's corner (%.1f, %.1f)" %
+                     (name, texts[0]["rect"], corner[0], corner[1]))
 check.finish()
