@@ -2,6 +2,7 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/document/ortho/ortho_sampler.h"
+#include "applications/ui/ortho_image_item.h"
 
 #include <algorithm>
 #include <cmath>
@@ -456,6 +457,12 @@ void orthoItemGone(const void* item)
     const void* window = found->second;
     windows.erase(found);
     orthoContentHidden(window);
+}
+
+bool imageViewShowsOrtho(const ImageView2D* view)
+{
+    const auto* item = view ? dynamic_cast<const OrthoImageItem*>(view->contentItem()) : nullptr;
+    return item && item->content() && item->content()->document();
 }
 
 CursorReadoutOverlay* orthoReadoutOverlay() { return overlaySet().readout.get(); }

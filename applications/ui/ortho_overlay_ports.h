@@ -22,6 +22,8 @@
 
 namespace vm {
 
+class ImageView2D;
+
 // The view record the readout maps view points through (the last one the
 // view drew with); a failure when the view has none.
 using OrthoViewStateSource = std::function<HRESULT(ItemViewState* out)>;
@@ -70,6 +72,9 @@ HRESULT drawOrthoItemOverlays(const void* item, OrthoViewContent* content, const
                               PixelBuffer overlay, ViewTextPainter* text);
 // The item goes: its content is no longer shown.
 void orthoItemGone(const void* item);
+
+// Whether the view's item shows an ortho projection (false for null).
+bool imageViewShowsOrtho(const ImageView2D* view);
 
 // The overlays, for tests; null until made.
 CursorReadoutOverlay* orthoReadoutOverlay();
