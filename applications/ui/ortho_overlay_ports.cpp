@@ -192,7 +192,7 @@ public:
     }
     HRESULT setDisplayRange(double low, double high) override { return content_->setDisplayRange(low, high); }
     HRESULT displayRange(double* lower, double* upper) override { return content_->getDisplayRange(lower, upper); }
-    // The ramp's last colour at the top.
+    // The ramp's last colour (the highest value) at the top.
     void drawColourBar(const ViewRect& rect) override
     {
         const std::uint32_t* ramp = nullptr;
@@ -207,8 +207,10 @@ public:
         if (height <= 0.0)
             return;
         for (std::int32_t y = top; y < bottom; ++y) {
-            const int index = std::clamp(int(255.0 - (double(y - rect.top) + 0.5) * 256.0 / height), 0, 255);
-            const std::uint32_t colour = ramp[index] | 0xFF000000u;
+            const int index = std::clamp(255 - int(std::floor(double(y - rect.top) * 256.0 / height)), 0, 255);
+            // The ramp holds red in its low byte; the buffer holds blue there.
+            const std::uint32_t raw = ramp[index];
+            const std::uint32_t colour = 0xFF000000u | (raw & 0xFFu) << 16 | (raw & 0xFF00u) | ((raw >> 16) & 0xFFu);
             std::uint32_t* row = buffer.pixels + std::size_t(y) * std::size_t(buffer.width);
             for (std::int32_t x = left; x < right; ++x)
                 row[x] = colour;

@@ -106,6 +106,26 @@ TEST_F(OrthoOverlayPortsTest, TheScalePortFollowsTheShownLayerAndItsRange)
     EXPECT_EQ(d, b);
 }
 
+TEST_F(OrthoOverlayPortsTest, TheColourBarPutsTheHighestColourOnTopInTheBuffersChannelOrder)
+{
+    std::uint32_t pixels[4 * 256] = {};
+    const PixelBuffer buffer{pixels, 4, 256};
+    std::shared_ptr<OrthoScaleContent> port = makeOrthoScalePort(content_.get(), [buffer] { return buffer; });
+    ASSERT_EQ(S_OK, content_->setSource(document_.get()));
+    content_->setLayer(kOrthoShownAltitude);
+    const std::uint32_t* ramp = nullptr;
+    ASSERT_EQ(S_OK, content_->getColourBarImage(&ramp));
+    // Past the buffer's right edge: clipped.
+    port->drawColourBar(ViewRect{1, 0, 9, 256});
+    const auto swapped = [](std::uint32_t raw) {
+        return 0xFF000000u | (raw & 0xFFu) << 16 | (raw & 0xFF00u) | ((raw >> 16) & 0xFFu);
+    };
+    EXPECT_EQ(0u, pixels[0]);
+    EXPECT_EQ(swapped(ramp[255]), pixels[1]);
+    EXPECT_EQ(swapped(ramp[0]), pixels[255 * 4 + 3]);
+    EXPECT_EQ(swapped(ramp[128]), pixels[127 * 4 + 2]);
+}
+
 TEST_F(OrthoOverlayPortsTest, TheReadoutPortMapsViewPointsAndPixelsThroughTheContent)
 {
     ItemViewState state;
