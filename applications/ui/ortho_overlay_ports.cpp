@@ -21,12 +21,26 @@ std::u16string textOf(IString* text)
     return std::u16string(chars, std::size_t(text->GetLength()));
 }
 
+ICoordinateSystemTable*& systemTable()
+{
+    static ICoordinateSystemTable* table = nullptr;
+    return table;
+}
+
+// The sampler's system, else the one the table makes of the projection's
+// definition.
 Holder<ICoordinateSystem> systemOf(OrthoViewContent& content)
 {
     Holder<IOrthoSampler> sampler;
     Holder<ICoordinateSystem> system;
     if (SUCCEEDED(content.getSampler(sampler.put())) && sampler)
         (void)sampler->GetCoordinateSystem(system.put());
+    Holder<IOrthoProjection> projection;
+    if (!system && systemTable() && SUCCEEDED(content.getProjection(projection.put())) && projection) {
+        const char16_t* definition = projection->GetCoordinateSystemDefinition();
+        if (definition && *definition)
+            (void)systemTable()->GetCoordinateSystem(projection->GetCoordinateSystemName(), definition, system.put());
+    }
     return system;
 }
 
@@ -278,7 +292,7 @@ std::map<const void*, const void*>& itemWindows()
 OrthoOverlayView overlayViewOf(const ItemViewState& state)
 {
     OrthoOverlayView view;
-    view.key = state.window;
+    view.key = orthoWindowKey(state.window);
     view.pass = 1;
     view.viewKind = 2;
     view.rect = ViewRect{state.client.left, state.client.top, state.client.right, state.client.bottom};
@@ -294,6 +308,16 @@ std::shared_ptr<Port> portOf(const OrthoOverlayView& view, std::shared_ptr<Port>
 }
 
 } // namespace
+
+const void* orthoWindowKey(IUnknown* window)
+{
+    if (!window)
+        return nullptr;
+    Holder<IUnknown> identity;
+    if (SUCCEEDED(window->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()))) && identity)
+        return identity.get();
+    return window;
+}
 
 std::shared_ptr<OrthoReadoutContent> makeOrthoReadoutPort(OrthoViewContent* content, OrthoViewStateSource viewState,
                                                           ICoordinateSystemTable* gpsTable)
@@ -363,7 +387,7 @@ HRESULT drawOrthoOverlays(const ItemViewState& state, PixelBuffer overlay, ViewT
     OrthoOverlaySet& set = overlaySet();
     if (!set.readout)
         return S_FALSE;
-    const auto found = set.views.find(state.window);
+    const auto found = set.views.find(orthoWindowKey(state.window));
     if (found != set.views.end()) {
         found->second.state = state;
         found->second.hasState = true;
@@ -416,6 +440,29 @@ std::uint32_t orthoOverlayPointer(const ItemViewState& state, OrthoPointerKind k
     return claim;
 }
 
+bool orthoOverlayViewState(const void* window, ItemViewState* out)
+{
+    auto& views = overlaySet().views;
+    const auto found = views.find(window);
+    if (!out || found == views.end() || !found->second.hasState)
+        return false;
+    *out = found->second.state;
+    return true;
+}
+
+std::int32_t orthoOverlayHandleAt(const ItemViewState& state, std::int32_t x, std::int32_t y)
+{
+    OrthoOverlaySet& set = overlaySet();
+    if (!set.scale)
+        return 0;
+    ElevationScaleEvent event;
+    event.view = overlayViewOf(state);
+    event.view.rect = ViewRect{0, 0, state.client.width(), state.client.height()};
+    event.x = x;
+    event.y = y;
+    return set.scale->hitHandle(event);
+}
+
 void orthoOverlayAppEvent(std::uint32_t code)
 {
     if (ElevationScaleOverlay* scale = overlaySet().scale.get())
@@ -432,6 +479,7 @@ void setOrthoOverlayAppServices(const AppServices& services)
     };
     if (services.stores)
         out.gpsTable = services.stores->coordinateSystemTable();
+    systemTable() = out.gpsTable;
 }
 
 HRESULT drawOrthoItemOverlays(const void* item, OrthoViewContent* content, const ItemViewState& state,
@@ -441,11 +489,12 @@ HRESULT drawOrthoItemOverlays(const void* item, OrthoViewContent* content, const
         return E_INVALIDARG;
     auto& windows = itemWindows();
     const auto found = windows.find(item);
-    if (found == windows.end() || found->second != state.window) {
+    const void* key = orthoWindowKey(state.window);
+    if (found == windows.end() || found->second != key) {
         if (found != windows.end())
             orthoContentHidden(found->second);
-        windows[item] = state.window;
-        orthoContentShown(state.window, content, appOverlayServices());
+        windows[item] = key;
+        orthoContentShown(key, content, appOverlayServices());
     }
     return drawOrthoOverlays(state, overlay, text);
 }

@@ -60,6 +60,15 @@ enum class OrthoPointerKind { Move, Press, Release };
 std::uint32_t orthoOverlayPointer(const ItemViewState& state, OrthoPointerKind kind, bool buttonDown, std::int32_t x,
                                   std::int32_t y, const std::function<void(bool erase)>& invalidate);
 
+// The key the overlays know a view's window by: its object identity, so
+// that any of its interfaces finds it.
+const void* orthoWindowKey(IUnknown* window);
+// The view record the overlays last drew a window's view with; false when
+// the window shows no ortho content.
+bool orthoOverlayViewState(const void* window, ItemViewState* out);
+// The elevation-scale handle under a client pixel: 0 none, 1 upper, 2 lower.
+std::int32_t orthoOverlayHandleAt(const ItemViewState& state, std::int32_t x, std::int32_t y);
+
 // An application event for the scale (0x5098).
 void orthoOverlayAppEvent(std::uint32_t code);
 

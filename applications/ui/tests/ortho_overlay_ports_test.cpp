@@ -2,6 +2,7 @@
 
 #include "applications/document/ortho/ortho_sampler.h"
 #include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/render/scene/view_input.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,14 @@ public:
 
 private:
     Holder<IOrthoProjection> projection_;
+};
+
+// A view window, for its identity.
+class FakeWindow final : public ComObject<FakeWindow, IViewWindow> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
 };
 
 class OrthoOverlayPortsTest : public ::testing::Test {
@@ -165,29 +174,36 @@ TEST_F(OrthoOverlayPortsTest, TheReadoutPortMapsViewPointsAndPixelsThroughTheCon
 TEST_F(OrthoOverlayPortsTest, TheFirstItemMakesTheOverlaysAndTheLastSwitchesThemOff)
 {
     ASSERT_EQ(S_OK, content_->setSource(document_.get()));
-    int windows[2] = {};
+    Holder<IViewWindow> windows[2];
+    for (auto& window : windows)
+        ASSERT_EQ(S_OK, (createObject<IViewWindow, FakeWindow>(window.put())));
     int items[2] = {};
     ItemViewState state;
     state.client = ClientRect2D{0, 0, 300, 200};
     std::uint32_t pixels[300 * 200] = {};
     const PixelBuffer buffer{pixels, 300, 200};
-    state.window = reinterpret_cast<IUnknown*>(&windows[0]);
+    state.window = windows[0].get();
     EXPECT_EQ(E_INVALIDARG, drawOrthoItemOverlays(&items[0], nullptr, state, buffer, nullptr));
     EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[0], content_.get(), state, buffer, nullptr)));
     CursorReadoutOverlay* readout = orthoReadoutOverlay();
     ASSERT_NE(nullptr, readout);
     EXPECT_TRUE(CursorReadoutOverlay::enabled());
     EXPECT_TRUE(ElevationScaleOverlay::enabled());
-    state.window = reinterpret_cast<IUnknown*>(&windows[1]);
+    state.window = windows[1].get();
     EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[1], content_.get(), state, buffer, nullptr)));
     EXPECT_EQ(readout, orthoReadoutOverlay());
+    // The window is known by its identity, through any of its interfaces.
+    ItemViewState known;
+    EXPECT_TRUE(orthoOverlayViewState(orthoWindowKey(windows[1].get()), &known));
+    EXPECT_EQ(300, known.client.width());
     orthoItemGone(&items[0]);
+    EXPECT_FALSE(orthoOverlayViewState(orthoWindowKey(windows[0].get()), &known));
     EXPECT_TRUE(CursorReadoutOverlay::enabled());
     orthoItemGone(&items[1]);
     EXPECT_FALSE(CursorReadoutOverlay::enabled());
     EXPECT_FALSE(ElevationScaleOverlay::enabled());
     // Made once: a later content reuses them.
-    state.window = reinterpret_cast<IUnknown*>(&windows[0]);
+    state.window = windows[0].get();
     EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[0], content_.get(), state, buffer, nullptr)));
     EXPECT_EQ(readout, orthoReadoutOverlay());
     orthoItemGone(&items[0]);
