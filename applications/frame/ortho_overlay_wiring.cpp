@@ -1,5 +1,6 @@
 #include "applications/frame/ortho_overlay_wiring.h"
 
+#include "applications/render/tools/view_host.h"
 #include "applications/ui/ortho_overlay_ports.h"
 
 namespace vm {
@@ -16,6 +17,15 @@ std::function<void(bool)> invalidatorOf(IUnknown* host)
     };
 }
 
+// The view's window: the host itself, or the window its host names.
+const void* windowKeyOf(IUnknown* host)
+{
+    if (IViewHostWindow* named = borrowInterface<IViewHostWindow>(host))
+        if (IUnknown* window = named->getWindow())
+            return orthoWindowKey(window);
+    return orthoWindowKey(host);
+}
+
 class OrthoOverlayInput final : public ComObject<OrthoOverlayInput, IViewInputHandler> {
 public:
     HRESULT init() { return S_OK; }
@@ -26,7 +36,7 @@ public:
             return E_POINTER;
         *priority = ViewInputPriority::NotInterested;
         ItemViewState state;
-        if (!event || !orthoOverlayViewState(orthoWindowKey(event->host), &state))
+        if (!event || !orthoOverlayViewState(windowKeyOf(event->host), &state))
             return S_OK;
         const bool down = (event->modifiers & ViewInputModifier::LeftButton) != 0;
         if (event->kind == ViewInputKind::Move && !down) {
@@ -43,7 +53,7 @@ public:
     HRESULT process(const ViewInputEvent* event) override
     {
         ItemViewState state;
-        if (!event || !orthoOverlayViewState(orthoWindowKey(event->host), &state))
+        if (!event || !orthoOverlayViewState(windowKeyOf(event->host), &state))
             return S_FALSE;
         const bool down = (event->modifiers & ViewInputModifier::LeftButton) != 0;
         if (event->kind == ViewInputKind::Press) {
