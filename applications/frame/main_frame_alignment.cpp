@@ -101,8 +101,7 @@ public:
         AppServices services(context);
         return services.components ? services.components->getComponentCount() : 0;
     }
-    // The ortho projection views come later.
-    bool activeViewShowsOrtho() override { return false; }
+    bool activeViewShowsOrtho() override { return setup_.activeViewShowsOrtho && setup_.activeViewShowsOrtho(); }
     bool selectionHolds(const GUID& kind) override
     {
         return context() && selectedCountOfKind(AppServices(context()).selection.get(), kind) != 0;

@@ -34,6 +34,9 @@ struct FrameAlignmentSetup {
     // Makes the 3-D views' define-distance tool (empty: none yet, and the
     // command switches the image views' tool on alone).
     std::function<HRESULT(IViewInputHandler** out)> createSceneDistanceTool;
+    // Whether the active pane's 2-D view shows an ortho projection (empty:
+    // never).
+    std::function<bool()> activeViewShowsOrtho;
 };
 
 HRESULT registerFrameAlignmentCommands(CommandRegistry& commands, const FrameAlignmentSetup& setup);

@@ -9,6 +9,7 @@
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/scene_distance_tool_wiring.h"
 #include "applications/ui/alignment_analysis_commands.h"
+#include "applications/ui/ortho_overlay_ports.h"
 
 #include <QPointer>
 
@@ -25,6 +26,7 @@ FrameAlignmentSetup MainFrame::alignmentSetup()
             self->postHelp(page);
     };
     alignment.mapTools = [self]() -> IHandlerSet* { return self ? self->mapViewTools() : nullptr; };
+    alignment.activeViewShowsOrtho = [self] { return self && imageViewShowsOrtho(self->activeImageView()); };
     alignment.sceneTools = [self]() -> IHandlerSet* {
         return self && self->placementWiring_ ? self->placementWiring_->toolSet() : nullptr;
     };

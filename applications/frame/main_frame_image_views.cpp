@@ -1,6 +1,7 @@
 // The main frame's share of the 2-D image views: the input pages that the
 // image view contexts make, and the display flags of the views' overlays.
 #include "applications/frame/main_frame.h"
+#include "applications/frame/ortho_overlay_wiring.h"
 
 #include "applications/frame/control_point_placement_wiring.h"
 #include "applications/ui/ortho_image_item.h"
@@ -288,6 +289,10 @@ void MainFrame::registerImageViewClients()
                 if (SUCCEEDED(registry->addRegistryListener(tool)))
                     controlPointRegistry_.retain(registry);
         }
+        // The ortho overlays' readout and elevation-scale handles.
+        Holder<IViewInputHandler> orthoOverlays;
+        if (SUCCEEDED(createOrthoOverlayInput(orthoOverlays.put())))
+            (void)mapTools_->addHandler(orthoOverlays.get());
         if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
             (void)router->addHandlerSet(mapTools_.get());
     }

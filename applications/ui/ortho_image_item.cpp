@@ -1,5 +1,7 @@
 #include "applications/ui/ortho_image_item.h"
 
+#include "applications/ui/ortho_overlay_ports.h"
+
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/core/selection/id_set.h"
 
@@ -24,6 +26,8 @@ OrthoImageItem::OrthoImageItem(OrthoViewContent* content, OrthoItemServices serv
     : content_(content), services_(std::move(services))
 {
 }
+
+OrthoImageItem::~OrthoImageItem() { orthoItemGone(this); }
 
 HRESULT OrthoImageItem::completeViewState(ItemViewState* state)
 {
@@ -116,10 +120,12 @@ HRESULT OrthoImageItem::getViewObject(IUnknown** out)
     return object_.copyTo(out);
 }
 
-HRESULT OrthoImageItem::drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer)
+HRESULT OrthoImageItem::drawOverlay(ImageView2D& view, const ItemViewState& state, PixelBuffer overlay)
 {
     // The scale bar's texts go through the window's painter, which draws
-    // the content's overlay itself.
+    // the content's overlay itself; the readout and the elevation scale
+    // draw here.
+    (void)drawOrthoItemOverlays(this, content_.get(), state, overlay, view.overlayTextPainter());
     return content_->document() ? S_FALSE : E_FAIL;
 }
 
@@ -247,6 +253,7 @@ std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppSer
     Holder<IDocumentSet> documents;
     if (FAILED(context->getIdSet(set.put())) || !set || FAILED(set.queryTo(documents)) || !documents)
         return nullptr;
+    setOrthoOverlayAppServices(services);
     OrthoContentServices contentServices = orthoContentServices(services, imageCache);
     OrthoItemServices itemServices{contentServices.imageCache, contentServices.openProjection};
     OrthoViewContent* made = nullptr;

@@ -27,6 +27,7 @@ class OrthoImageItem final : public ImageViewItem, private ViewCommandHandler, p
 public:
     // The content is held.
     OrthoImageItem(OrthoViewContent* content, OrthoItemServices services);
+    ~OrthoImageItem() override;
 
     OrthoViewContent* content() const { return content_.get(); }
 

@@ -16,6 +16,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/ui/views2d/dialog_tool_button.h"
 #include "applications/ui/views2d/image_overlay_drawing.h"
+#include "applications/ui/views2d/ortho_no_value.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -24,9 +25,6 @@
 #include <string>
 
 namespace vm {
-
-// The depth of a cursor record where the projection has no value.
-inline constexpr float kOrthoNoValue = -FLT_MAX;
 
 // What the content writes for the pixel under the cursor: the projection
 // pixel, the depth there (kOrthoNoValue for none, minus infinity while the

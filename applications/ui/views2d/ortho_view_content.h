@@ -25,6 +25,7 @@
 #include "applications/document/ortho/ortho_sampler.h"
 #include "applications/ortho/elevation_colour_sources.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
+#include "applications/ui/views2d/ortho_no_value.h"
 #include "applications/ui/views2d/source_view_state.h"
 
 #include <cstdint>
@@ -38,9 +39,6 @@ namespace vm {
 inline constexpr std::uint32_t kOrthoShownImage = 0;
 inline constexpr std::uint32_t kOrthoShownDepth = 1;
 inline constexpr std::uint32_t kOrthoShownAltitude = 2;
-
-// A readout without a value.
-inline constexpr float kOrthoNoValue = -3.4028235e38f;
 
 // Application events the content answers or sends.
 inline constexpr std::uint32_t kOrthoEventViewsRelease = 0x5080;

@@ -1,0 +1,213 @@
+#include "applications/ui/ortho_overlay_ports.h"
+
+#include "applications/document/ortho/ortho_sampler.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/render/scene/view_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vm {
+namespace {
+
+const GUID kShownId{0x51A0C7E1u, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
+
+// A document over the small test projection.
+class TestOrthoDocument final : public ComObject<TestOrthoDocument, IOrthoDocument> {
+public:
+    HRESULT init() { return testing::makeTestOrthoProjection(kShownId, GUID{}, 0, nullptr, projection_.put()); }
+    GUID* getId(GUID* out) override
+    {
+        *out = kShownId;
+        return out;
+    }
+    GUID* getComponentId(GUID* out) override
+    {
+        *out = GUID{};
+        return out;
+    }
+    const char16_t* getName() override { return u"Ortho"; }
+    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
+    HRESULT getOrthoProjection(IOrthoProjection** out) override
+    {
+        *out = Holder<IOrthoProjection>(projection_).detach();
+        return S_OK;
+    }
+    HRESULT getExportSettings(IOrthoParameters** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT getRegionRecord(IReconstructionRegion** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT setVolumes(double, double, double, double) override { return S_OK; }
+    HRESULT getVolumes(double out[4]) override
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = -1.0;
+        return S_OK;
+    }
+    HRESULT getRegionExtents(double out[3]) override
+    {
+        out[0] = out[1] = out[2] = 1.0;
+        return S_OK;
+    }
+    HRESULT getScaledExtents(double out[2]) override
+    {
+        out[0] = out[1] = 0.25;
+        return S_OK;
+    }
+
+private:
+    Holder<IOrthoProjection> projection_;
+};
+
+// A view window, for its identity.
+class FakeWindow final : public ComObject<FakeWindow, IViewWindow> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
+};
+
+class OrthoOverlayPortsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrthoContentServices services;
+        services.broadcast = [](std::uint32_t, void*) {};
+        OrthoViewContent* made = nullptr;
+        ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+        content_.attach(made);
+        ASSERT_EQ(S_OK, (createObject<IOrthoDocument, TestOrthoDocument>(document_.put())));
+    }
+
+    Holder<OrthoViewContent> content_;
+    Holder<IOrthoDocument> document_;
+};
+
+TEST_F(OrthoOverlayPortsTest, TheScalePortFollowsTheShownLayerAndItsRange)
+{
+    std::shared_ptr<OrthoScaleContent> port = makeOrthoScalePort(content_.get(), {});
+    ASSERT_TRUE(port);
+    EXPECT_EQ(nullptr, port->projection());
+    ASSERT_EQ(S_OK, content_->setSource(document_.get()));
+    EXPECT_NE(nullptr, port->projection());
+    EXPECT_EQ(2, port->layerKind());
+    content_->setLayer(kOrthoShownDepth);
+    EXPECT_EQ(kOrthoValueLayerKind, port->layerKind());
+    double low = 0.0, high = 0.0;
+    ASSERT_EQ(S_OK, port->layerMinimum(&low));
+    ASSERT_EQ(S_OK, port->layerMaximum(&high));
+    EXPECT_EQ(content_->getLayerMinimum(), low);
+    EXPECT_EQ(content_->getLayerMaximum(), high);
+    ASSERT_LT(low, high);
+    const double lower = low + (high - low) / 4, upper = high - (high - low) / 4;
+    ASSERT_EQ(S_OK, port->setDisplayRange(lower, upper));
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    ASSERT_EQ(S_OK, port->displayRange(&a, &b));
+    ASSERT_EQ(S_OK, content_->getDisplayRange(&c, &d));
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(d, b);
+}
+
+TEST_F(OrthoOverlayPortsTest, TheColourBarPutsTheHighestColourOnTopInTheBuffersChannelOrder)
+{
+    std::uint32_t pixels[4 * 256] = {};
+    const PixelBuffer buffer{pixels, 4, 256};
+    std::shared_ptr<OrthoScaleContent> port = makeOrthoScalePort(content_.get(), [buffer] { return buffer; });
+    ASSERT_EQ(S_OK, content_->setSource(document_.get()));
+    content_->setLayer(kOrthoShownAltitude);
+    const std::uint32_t* ramp = nullptr;
+    ASSERT_EQ(S_OK, content_->getColourBarImage(&ramp));
+    // Past the buffer's right edge: clipped.
+    port->drawColourBar(ViewRect{1, 0, 9, 256});
+    const auto swapped = [](std::uint32_t raw) {
+        return 0xFF000000u | (raw & 0xFFu) << 16 | (raw & 0xFF00u) | ((raw >> 16) & 0xFFu);
+    };
+    EXPECT_EQ(0u, pixels[0]);
+    EXPECT_EQ(swapped(ramp[255]), pixels[1]);
+    EXPECT_EQ(swapped(ramp[0]), pixels[255 * 4 + 3]);
+    EXPECT_EQ(swapped(ramp[128]), pixels[127 * 4 + 2]);
+}
+
+TEST_F(OrthoOverlayPortsTest, TheReadoutPortMapsViewPointsAndPixelsThroughTheContent)
+{
+    ItemViewState state;
+    state.state.scale = 1.0;
+    state.inverse = Affine2D{0.01, 0.0, 0.0, 0.01, -0.5, -0.5};
+    std::shared_ptr<OrthoReadoutContent> port = makeOrthoReadoutPort(
+        content_.get(),
+        [&state](ItemViewState* out) {
+            *out = state;
+            return S_OK;
+        },
+        nullptr);
+    ASSERT_TRUE(port);
+    OrthoCursorRecord record;
+    EXPECT_TRUE(FAILED(port->readCursorValue(nullptr, 75, 25, &record)));
+    ASSERT_EQ(S_OK, content_->setSource(document_.get()));
+    (void)port->readCursorValue(nullptr, 75, 25, &record);
+    double x = 0.0, y = 0.0;
+    ASSERT_EQ(S_OK, content_->viewPointToImagePixel(state, 75.0, 25.0, &x, &y, nullptr));
+    EXPECT_FLOAT_EQ(float(x), record.x);
+    EXPECT_FLOAT_EQ(float(y), record.y);
+
+    Holder<IOrthoSampler> sampler;
+    ASSERT_EQ(S_OK, content_->getSampler(sampler.put()));
+    Vector3 expected{};
+    ASSERT_EQ(S_OK, sampler->PixelToExport(0, 0, Vector3{1.5, 2.5, 0.25}, &expected));
+    OrthoWorldPoint world;
+    ASSERT_EQ(S_OK, port->pixelToWorld(1.5, 2.5, 0.25, &world));
+    EXPECT_DOUBLE_EQ(expected.x, world.x);
+    EXPECT_DOUBLE_EQ(expected.y, world.y);
+    EXPECT_DOUBLE_EQ(expected.z, world.z);
+    // Without the table there is no GPS system to go to.
+    OrthoWorldPoint gps;
+    EXPECT_TRUE(FAILED(port->commonFrameToGps(world, &gps)));
+}
+
+TEST_F(OrthoOverlayPortsTest, TheFirstItemMakesTheOverlaysAndTheLastSwitchesThemOff)
+{
+    ASSERT_EQ(S_OK, content_->setSource(document_.get()));
+    Holder<IViewWindow> windows[2];
+    for (auto& window : windows)
+        ASSERT_EQ(S_OK, (createObject<IViewWindow, FakeWindow>(window.put())));
+    int items[2] = {};
+    ItemViewState state;
+    state.client = ClientRect2D{0, 0, 300, 200};
+    std::uint32_t pixels[300 * 200] = {};
+    const PixelBuffer buffer{pixels, 300, 200};
+    state.window = windows[0].get();
+    EXPECT_EQ(E_INVALIDARG, drawOrthoItemOverlays(&items[0], nullptr, state, buffer, nullptr));
+    EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[0], content_.get(), state, buffer, nullptr)));
+    CursorReadoutOverlay* readout = orthoReadoutOverlay();
+    ASSERT_NE(nullptr, readout);
+    EXPECT_TRUE(CursorReadoutOverlay::enabled());
+    EXPECT_TRUE(ElevationScaleOverlay::enabled());
+    state.window = windows[1].get();
+    EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[1], content_.get(), state, buffer, nullptr)));
+    EXPECT_EQ(readout, orthoReadoutOverlay());
+    // The window is known by its identity, through any of its interfaces.
+    ItemViewState known;
+    EXPECT_TRUE(orthoOverlayViewState(orthoWindowKey(windows[1].get()), &known));
+    EXPECT_EQ(300, known.client.width());
+    orthoItemGone(&items[0]);
+    EXPECT_FALSE(orthoOverlayViewState(orthoWindowKey(windows[0].get()), &known));
+    EXPECT_TRUE(CursorReadoutOverlay::enabled());
+    orthoItemGone(&items[1]);
+    EXPECT_FALSE(CursorReadoutOverlay::enabled());
+    EXPECT_FALSE(ElevationScaleOverlay::enabled());
+    // Made once: a later content reuses them.
+    state.window = windows[0].get();
+    EXPECT_TRUE(SUCCEEDED(drawOrthoItemOverlays(&items[0], content_.get(), state, buffer, nullptr)));
+    EXPECT_EQ(readout, orthoReadoutOverlay());
+    orthoItemGone(&items[0]);
+}
+
+} // namespace
+} // namespace vm
