@@ -185,6 +185,9 @@ public:
     // The active pane's 2-D image view, else the only one showing an
     // input's page; null without.
     ImageView2D* activeImageView() const;
+    // The active pane's 2-D image view, else the only placed one for which
+    // `shows` answers true; null without.
+    ImageView2D* activeImageViewOr(bool (*shows)(ImageView2D* view)) const;
     // The image panes and the drag-out the image views' control-point tool
     // reaches the window through.
     ControlPointToolWindow controlPointToolWindow();

@@ -402,7 +402,7 @@ ControlPointToolWindow MainFrame::controlPointToolWindow()
     return window;
 }
 
-ImageView2D* MainFrame::activeImageView() const
+ImageView2D* MainFrame::activeImageViewOr(bool (*shows)(ImageView2D* view)) const
 {
     auto imageOf = [this](std::int32_t index) -> ImageView2D* {
         panes::ContextView* window = pane(index);
@@ -413,17 +413,22 @@ ImageView2D* MainFrame::activeImageView() const
     };
     if (ImageView2D* active = imageOf(activePane()))
         return active;
-    // Else the one view that shows an input's page (empty views aside).
+    // Else the one view that shows what is asked for (empty views aside).
     ImageView2D* only = nullptr;
     for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
         ImageView2D* view = imageOf(i);
-        if (!view || !pageBindingOf(view))
+        if (!view || !shows(view))
             continue;
         if (only)
             return nullptr;
         only = view;
     }
     return only;
+}
+
+ImageView2D* MainFrame::activeImageView() const
+{
+    return activeImageViewOr([](ImageView2D* view) { return pageBindingOf(view) != nullptr; });
 }
 
 HRESULT MainFrame::registerImagePageCommands()

@@ -36,25 +36,8 @@ HRESULT MainFrame::editorCursorObject(std::int32_t cursor, IUnknown** out)
 
 ImageView2D* MainFrame::activeOrthoView() const
 {
-    auto imageOf = [this](std::int32_t index) -> ImageView2D* {
-        panes::ContextView* window = pane(index);
-        if (!window || !placesPane(index) || window->pane().currentViewType() != kImageViewType)
-            return nullptr;
-        auto* client = qobject_cast<ImageViewPane*>(window->clientWidget());
-        return client ? &client->view() : nullptr;
-    };
-    if (ImageView2D* active = imageOf(activePane()))
-        return active;
-    ImageView2D* only = nullptr;
-    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
-        ImageView2D* view = imageOf(i);
-        if (!view || !dynamic_cast<OrthoImageItem*>(view->contentItem()))
-            continue;
-        if (only)
-            return nullptr;
-        only = view;
-    }
-    return only;
+    return activeImageViewOr(
+        [](ImageView2D* view) { return dynamic_cast<OrthoImageItem*>(view->contentItem()) != nullptr; });
 }
 
 HRESULT MainFrame::registerOrthoViewCommands()
