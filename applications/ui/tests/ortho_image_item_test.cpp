@@ -1,7 +1,8 @@
 #include "applications/ui/ortho_image_item.h"
 
 #include "applications/core/selection/id_set.h"
-#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/document/ortho/testing/test_ortho_document.h"
+#include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/views2d/tiled_image.h"
 
 #include <gtest/gtest.h>
@@ -15,72 +16,9 @@ namespace {
 
 const GUID kShownId{0x11223344u, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
 
-class FakeOrthoDocument final : public ComObject<FakeOrthoDocument, IOrthoDocument> {
-public:
-    HRESULT init() { return testing::makeTestOrthoProjection(kShownId, GUID{}, 0, nullptr, projection_.put()); }
-    GUID* getId(GUID* out) override
-    {
-        *out = kShownId;
-        return out;
-    }
-    GUID* getComponentId(GUID* out) override
-    {
-        *out = GUID{};
-        return out;
-    }
-    const char16_t* getName() override { return u"Ortho"; }
-    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
-    HRESULT getOrthoProjection(IOrthoProjection** out) override
-    {
-        *out = Holder<IOrthoProjection>(projection_).detach();
-        return S_OK;
-    }
-    HRESULT getExportSettings(IOrthoParameters** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getRegionRecord(IReconstructionRegion** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT setVolumes(double, double, double, double) override { return S_OK; }
-    HRESULT getVolumes(double out[4]) override
-    {
-        out[0] = out[1] = out[2] = out[3] = -1.0;
-        return S_OK;
-    }
-    HRESULT getRegionExtents(double out[3]) override
-    {
-        out[0] = out[1] = out[2] = 1.0;
-        return S_OK;
-    }
-    HRESULT getScaledExtents(double out[2]) override
-    {
-        out[0] = out[1] = 0.25;
-        return S_OK;
-    }
-
-private:
-    Holder<IOrthoProjection> projection_;
-};
-
 // A cache that holds nothing and counts the requests it gets.
-class RequestCountingCache final : public ComObject<RequestCountingCache, IViewImageLoader> {
+class RequestCountingCache final : public testing::EmptyLoader {
 public:
-    HRESULT init() { return S_OK; }
-    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                          ILoaderImage** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
     HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
                         std::uint32_t) override
     {
@@ -91,30 +29,6 @@ public:
         requests.push_back({name, kind});
         return S_OK;
     }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
-    std::uint64_t getBudgetFifth() override { return 0; }
 
     std::vector<std::pair<std::u16string, std::uint32_t>> requests;
 };
@@ -141,8 +55,7 @@ class OrthoImageItemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const HRESULT cacheMade = createObject<IViewImageLoader, RequestCountingCache>(cache_.put());
-        ASSERT_EQ(S_OK, cacheMade);
+        cache_ = Holder<IViewImageLoader>(new RequestCountingCache);
         OrthoViewContent* content = nullptr;
         ASSERT_EQ(S_OK, createOrthoViewContent(&content, OrthoContentServices{}));
         content_.attach(content);
@@ -151,7 +64,7 @@ protected:
         services.openProjection = [](const GUID& id, IOrthoDocument** out) {
             if (std::memcmp(&id, &kShownId, sizeof id) != 0)
                 return E_FAIL;
-            return createObject<IOrthoDocument, FakeOrthoDocument>(out);
+            return createObject<IOrthoDocument, testing::TestOrthoDocument>(out, kShownId);
         };
         item_ = std::make_unique<OrthoImageItem>(content_.get(), std::move(services));
     }

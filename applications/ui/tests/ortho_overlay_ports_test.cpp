@@ -1,7 +1,7 @@
 #include "applications/ui/ortho_overlay_ports.h"
 
 #include "applications/document/ortho/ortho_sampler.h"
-#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/document/ortho/testing/test_ortho_document.h"
 #include "applications/render/scene/view_input.h"
 
 #include <gtest/gtest.h>
@@ -12,59 +12,6 @@ namespace vm {
 namespace {
 
 const GUID kShownId{0x51A0C7E1u, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
-
-// A document over the small test projection.
-class TestOrthoDocument final : public ComObject<TestOrthoDocument, IOrthoDocument> {
-public:
-    HRESULT init() { return testing::makeTestOrthoProjection(kShownId, GUID{}, 0, nullptr, projection_.put()); }
-    GUID* getId(GUID* out) override
-    {
-        *out = kShownId;
-        return out;
-    }
-    GUID* getComponentId(GUID* out) override
-    {
-        *out = GUID{};
-        return out;
-    }
-    const char16_t* getName() override { return u"Ortho"; }
-    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
-    HRESULT getOrthoProjection(IOrthoProjection** out) override
-    {
-        *out = Holder<IOrthoProjection>(projection_).detach();
-        return S_OK;
-    }
-    HRESULT getExportSettings(IOrthoParameters** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getRegionRecord(IReconstructionRegion** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT setVolumes(double, double, double, double) override { return S_OK; }
-    HRESULT getVolumes(double out[4]) override
-    {
-        for (int i = 0; i < 4; ++i)
-            out[i] = -1.0;
-        return S_OK;
-    }
-    HRESULT getRegionExtents(double out[3]) override
-    {
-        out[0] = out[1] = out[2] = 1.0;
-        return S_OK;
-    }
-    HRESULT getScaledExtents(double out[2]) override
-    {
-        out[0] = out[1] = 0.25;
-        return S_OK;
-    }
-
-private:
-    Holder<IOrthoProjection> projection_;
-};
 
 // A view window, for its identity.
 class FakeWindow final : public ComObject<FakeWindow, IViewWindow> {
@@ -83,7 +30,7 @@ protected:
         OrthoViewContent* made = nullptr;
         ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
         content_.attach(made);
-        ASSERT_EQ(S_OK, (createObject<IOrthoDocument, TestOrthoDocument>(document_.put())));
+        ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::TestOrthoDocument>(document_.put(), kShownId)));
     }
 
     Holder<OrthoViewContent> content_;

@@ -1,7 +1,7 @@
 #include "applications/ui/views2d/ortho_view_content.h"
 
 #include "applications/core/selection/id_set.h"
-#include "applications/document/ortho/testing/test_ortho_projection.h"
+#include "applications/document/ortho/testing/test_ortho_document.h"
 
 #include <gtest/gtest.h>
 
@@ -22,68 +22,10 @@ GUID idOf(std::uint32_t n)
 
 bool sameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-// A document over the small test projection.
-class FakeOrthoDocument final : public ComObject<FakeOrthoDocument, IOrthoDocument> {
-public:
-    HRESULT init(const GUID& id)
-    {
-        id_ = id;
-        return testing::makeTestOrthoProjection(id, GUID{}, 0, nullptr, projection_.put());
-    }
-    GUID* getId(GUID* out) override
-    {
-        *out = id_;
-        return out;
-    }
-    GUID* getComponentId(GUID* out) override
-    {
-        *out = GUID{};
-        return out;
-    }
-    const char16_t* getName() override { return u"Ortho"; }
-    HRESULT setName(const char16_t*) override { return E_NOTIMPL; }
-    HRESULT getOrthoProjection(IOrthoProjection** out) override
-    {
-        *out = Holder<IOrthoProjection>(projection_).detach();
-        return S_OK;
-    }
-    HRESULT getExportSettings(IOrthoParameters** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getRegionRecord(IReconstructionRegion** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT setVolumes(double, double, double, double) override { return S_OK; }
-    HRESULT getVolumes(double out[4]) override
-    {
-        for (int i = 0; i < 4; ++i)
-            out[i] = -1.0;
-        return S_OK;
-    }
-    HRESULT getRegionExtents(double out[3]) override
-    {
-        out[0] = out[1] = out[2] = 1.0;
-        return S_OK;
-    }
-    HRESULT getScaledExtents(double out[2]) override
-    {
-        out[0] = out[1] = 0.25;
-        return S_OK;
-    }
-
-private:
-    GUID id_{};
-    Holder<IOrthoProjection> projection_;
-};
-
 Holder<IOrthoDocument> makeDocument(std::uint32_t n)
 {
     Holder<IOrthoDocument> out;
-    const HRESULT made = createObject<IOrthoDocument, FakeOrthoDocument>(out.put(), idOf(n));
+    const HRESULT made = createObject<IOrthoDocument, testing::TestOrthoDocument>(out.put(), idOf(n));
     EXPECT_EQ(S_OK, made);
     return out;
 }
