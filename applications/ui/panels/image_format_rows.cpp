@@ -5,6 +5,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 
+#include <memory>
 #include <string>
 
 namespace vm {
@@ -94,5 +95,20 @@ HRESULT onImageFormatRowEvent(ImageFormatRows& rows, std::uint32_t code, void* d
 }
 
 HRESULT onImageFormatRowChanged(ImageFormatRows& rows, const char16_t* key) { return rows.formats.onKeyChanged(key); }
+
+HRESULT createImageRowHooks(const AppServices& services, ImageRowHooks& out)
+{
+    return answerOutOfMemory([&] {
+        auto rows = std::make_shared<ImageFormatRows>(ImageFormatChoiceServices::of(services));
+        out.init = [rows](IPropertySet* store, IComponent* component, ISfmPipeline* inputs, ICameraSet* selection,
+                          bool undistort) {
+            return initUndistortedImageRows(*rows, store, component, inputs, selection, undistort);
+        };
+        out.rowEvent = [rows](std::uint32_t code, void* data) { return onImageFormatRowEvent(*rows, code, data); };
+        out.keyChanged = [rows](const char16_t* key) { return onImageFormatRowChanged(*rows, key); };
+        out.selection = [rows](ImageFormatSelection& chosen) { return readImageFormatSelection(*rows, chosen); };
+        return S_OK;
+    });
+}
 
 } // namespace vm

@@ -14,6 +14,7 @@
 #include "applications/ui/panels/image_format_choice.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vm {
 
@@ -60,5 +61,18 @@ HRESULT onImageLayerRowEvent(ImageLayerOptions& options, std::uint32_t code, voi
 HRESULT onImageFormatRowEvent(ImageFormatRows& rows, std::uint32_t code, void* data);
 // A changed key passed on to the format choice (S_FALSE when not its).
 HRESULT onImageFormatRowChanged(ImageFormatRows& rows, const char16_t* key);
+
+// The rows behind plain calls, for a page that reaches them through hooks:
+// all four share one ImageFormatRows over the services' user store and
+// broadcast, kept alive by the calls.
+struct ImageRowHooks {
+    std::function<HRESULT(IPropertySet* store, IComponent* component, ISfmPipeline* inputs, ICameraSet* selection,
+                          bool undistort)>
+        init;
+    std::function<HRESULT(std::uint32_t code, void* data)> rowEvent;
+    std::function<HRESULT(const char16_t* key)> keyChanged;
+    std::function<HRESULT(ImageFormatSelection& out)> selection;
+};
+HRESULT createImageRowHooks(const AppServices& services, ImageRowHooks& out);
 
 } // namespace vm

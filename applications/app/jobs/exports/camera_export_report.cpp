@@ -29,6 +29,21 @@ HRESULT showPixelFormatReport(const AppServices& services, ISfmPipeline* inputs,
     return showPixelFormatReportBox(services, conversions);
 }
 
+HRESULT showPixelFormatReport(const AppServices& services, ISfmPipeline* inputs, IComponent* component,
+                              const CalibrationExportRecord& record, std::uint32_t count, const std::uint32_t* cameras)
+{
+    if (!record.undistort || !record.exportUndistorted)
+        return S_FALSE;
+    CameraImageNaming naming;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        naming.container = record.container;
+        naming.pixelFormat = record.pixelFormat;
+        naming.layerSuffix = std::u16string_view(record.suffix, std::char_traits<char16_t>::length(record.suffix));
+        return S_OK;
+    }));
+    return showPixelFormatReport(services, inputs, component, naming, count, cameras);
+}
+
 HRESULT setCameraExportReport(const AppServices& services, const CameraImageNaming& naming,
                               CameraExportSettings& settings, CameraExportReport& report)
 {

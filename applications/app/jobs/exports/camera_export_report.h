@@ -7,6 +7,7 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/image_layer_options.h"
 #include "applications/app/jobs/exports/export_tasks.h"
@@ -29,6 +30,12 @@ HRESULT showPixelFormatReportBox(const AppServices& services, const std::vector<
 // then the box (showPixelFormatReportBox).
 HRESULT showPixelFormatReport(const AppServices& services, ISfmPipeline* inputs, IComponent* component,
                               const CameraImageNaming& naming, std::uint32_t count, const std::uint32_t* cameras);
+
+// The same for images written as a camera export record says (its pixel
+// format and layer suffix); S_FALSE without a box when the record writes
+// no undistorted images.
+HRESULT showPixelFormatReport(const AppServices& services, ISfmPipeline* inputs, IComponent* component,
+                              const CalibrationExportRecord& record, std::uint32_t count, const std::uint32_t* cameras);
 
 // Readies the report phase of an interactive camera export: the settings'
 // report byte is 1 when `naming` writes image files (else 0), and `report`

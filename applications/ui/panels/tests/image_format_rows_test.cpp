@@ -269,5 +269,20 @@ TEST_F(UndistortedRowsTest, ThePagesRowEventsReachTheFormatAndTheLayerRows)
     EXPECT_TRUE(user->Contains(u"calexUndistortImageFormat_png_lstUsedPixFVal"));
 }
 
+TEST_F(UndistortedRowsTest, TheHooksShareOneSetOfRows)
+{
+    ImageRowHooks hooks;
+    ASSERT_EQ(S_OK, createImageRowHooks(AppServices{}, hooks));
+    ImageFormatSelection chosen;
+    EXPECT_EQ(E_UNEXPECTED, hooks.selection(chosen));
+    ASSERT_EQ(S_OK, hooks.init(store.get(), component.get(), inputs.get(), nullptr, true));
+    ASSERT_EQ(S_OK, hooks.selection(chosen));
+    EXPECT_EQ(u"png", chosen.extension);
+    EXPECT_EQ(u"Input images", shownText(hooks.rowEvent, kImageLayerOptionsKey));
+    EXPECT_EQ(3u, listed(hooks.rowEvent, kImageLayerOptionsKey).size());
+    // Without a user store a pixel format is not remembered.
+    EXPECT_EQ(S_FALSE, hooks.keyChanged(kUndistortPixelFormatKey));
+}
+
 } // namespace
 } // namespace vm
