@@ -104,11 +104,16 @@ std::int32_t ImageFormatChoice::storedImageIndex() const
     if (!store_ || !store_->Contains(imageKey_.c_str()))
         return -1;
     const PropertyValue* value = store_->FindValue(imageKey_.c_str());
-    if (value && value->type == PropertyValueType::Text) {
+    // A key without a value counts as unset, as the grid shows it.
+    if (!value || value->type == PropertyValueType::Void)
+        return -1;
+    if (value->type == PropertyValueType::Text) {
         // A settings file may name the format by its extension.
         const char16_t* text = store_->GetString(imageKey_.c_str(), u"");
         const std::u16string_view named(text ? text : u"");
-        if (!named.empty() && !(named[0] >= u'0' && named[0] <= u'9') && named[0] != u'-') {
+        if (named.empty())
+            return -1;
+        if (!(named[0] >= u'0' && named[0] <= u'9') && named[0] != u'-') {
             for (std::size_t i = 0; i < formats_.size(); ++i)
                 if (sameTextIgnoringCase(fieldText(formats_[i].record.extension), named))
                     return static_cast<std::int32_t>(i);

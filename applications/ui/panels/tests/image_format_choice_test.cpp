@@ -8,6 +8,7 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/core/base/string_object.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -280,10 +281,14 @@ TEST_F(ImageFormatChoiceTest, AFormatNamedByItsExtensionBecomesItsIndex)
     EXPECT_EQ(1u, store->GetUInt32(kImageKey, 99));
     EXPECT_EQ(u"8bpp Gray", c.chosenPixelFormatName());
 
-    // An unknown name counts as missing.
-    ASSERT_EQ(S_OK, store->SetString(kImageKey, u"webp"));
-    ASSERT_EQ(S_OK, c.fill(store.get(), kImageKey, kPixelKey, false));
-    EXPECT_EQ(2u, store->GetUInt32(kImageKey, 99));
+    // An unknown name, an empty text and a number in text form.
+    const std::pair<const char16_t*, std::uint32_t> texts[] = {{u"webp", 2}, {u"", 2}, {u"3", 3}};
+    for (const auto& [text, index] : texts) {
+        ASSERT_EQ(S_OK, store->SetString(kImageKey, text));
+        ASSERT_EQ(S_OK, c.fill(store.get(), kImageKey, kPixelKey, false));
+        EXPECT_EQ(index, store->GetUInt32(kImageKey, 99)) << utf16ToUtf8(text);
+        EXPECT_EQ(static_cast<std::int32_t>(PropertyValueType::UInt32), store->GetType(kImageKey));
+    }
 }
 
 TEST_F(ImageFormatChoiceTest, ARememberedIndexOutsideTheListGivesTheDefault)
