@@ -192,6 +192,26 @@ HRESULT countExportCameras(const AppServices& services, IComponent* component, s
     return S_OK;
 }
 
+// The image size of the component's last camera; 0 x 0 when it is not
+// known (no camera, or its image is not described).
+void lastCameraImageSize(const AppServices& services, IComponent* component, std::uint32_t& width,
+                         std::uint32_t& height)
+{
+    width = height = 0;
+    Holder<IComponent> held(component);
+    Holder<IComponentCameras> cameras;
+    if (!component || FAILED(held.queryTo(cameras)) || !cameras)
+        return;
+    std::vector<FrustumCamera> frusta;
+    std::vector<FrustumCameraImage> images;
+    ISfmPipeline* pipeline = services.stores ? services.stores->sfmPipeline() : nullptr;
+    if (FAILED(collectComponentFrustumCameras(cameras.get(), pipeline, frusta, &images)) || images.empty() ||
+        images.back().path.empty())
+        return;
+    width = images.back().width;
+    height = images.back().height;
+}
+
 } // namespace
 
 HRESULT listModelExportFileTypes(std::vector<ModelExportFileType>& out)
@@ -332,6 +352,7 @@ HRESULT readModelExportFacts(const AppServices& services, IReconstruction* model
     facts.modelTextured = model && storedModelHasTextures(model);
     facts.georeferenced = component && (component->getFlags() & kExportGeoreferencedFlag) != 0;
     VM_RETURN_IF_FAILED(countExportCameras(services, component, facts.disabledCameras, facts.enabledCameras));
+    lastCameraImageSize(services, component, facts.lastImageWidth, facts.lastImageHeight);
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         out = std::move(facts);
         return S_OK;
