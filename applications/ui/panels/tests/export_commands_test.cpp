@@ -419,9 +419,11 @@ TEST_F(ActiveModelExportTest, TheMeshSettingsDialogShowsThePageOfTheChosenFormat
     EXPECT_TRUE(ui.messages().empty());
     EXPECT_FALSE(std::filesystem::exists(folder / "mesh.ply"));
 
-    // The part list opens no dialog.
+    // The part list opens no dialog, nor does a format the library lacks.
     const ModelExportTarget parts{utf8ToUtf16(folder.string() + "/"), u"mesh", u"partList"};
     (void)exportActiveModelWithDialog(services, dialog, parts, {});
+    const ModelExportTarget unknown{utf8ToUtf16(folder.string() + "/"), u"mesh", u"stl"};
+    EXPECT_TRUE(FAILED(exportActiveModelWithDialog(services, dialog, unknown, {})));
     EXPECT_EQ(dialog.runs, 1);
 }
 
