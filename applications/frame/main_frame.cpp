@@ -695,7 +695,10 @@ HRESULT MainFrame::registerFrameCommands()
                         }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
-                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+                    [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) {
+                        return frame ? FramePanelDialogs(*frame).run(request) : E_UNEXPECTED;
+                    }});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

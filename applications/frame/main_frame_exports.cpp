@@ -18,7 +18,7 @@ class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame))
+          help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog)
     {
     }
 
@@ -38,7 +38,9 @@ public:
     }
     HRESULT exportModel(const ModelExportTarget& target) override
     {
-        return exportActiveModel(AppServices(context_), target);
+        if (!dialogs_.runner)
+            return exportActiveModel(AppServices(context_), target);
+        return exportActiveModelWithDialog(AppServices(context_), dialogs_, target, frameModelExportHooks());
     }
 
 private:
@@ -46,9 +48,21 @@ private:
     IFileDialogPresenter& files_;
     IInputState& input_;
     std::shared_ptr<HelpPageHost> help_;
+    // The frame's panel dialogs as a runner.
+    struct Dialogs final : PanelDialogRunner {
+        explicit Dialogs(std::function<HRESULT(const PanelDialogRequest&)> run) : runner(std::move(run)) {}
+        HRESULT run(const PanelDialogRequest& request) override { return runner ? runner(request) : E_UNEXPECTED; }
+        std::function<HRESULT(const PanelDialogRequest&)> runner;
+    } dialogs_;
 };
 
 } // namespace
+
+ModelExportPanelHooks frameModelExportHooks()
+{
+    // The image format choices and the undistorted images' rows join here.
+    return {};
+}
 
 HRESULT registerFrameExportCommands(CommandRegistry& registry, const FrameExportSetup& setup)
 {

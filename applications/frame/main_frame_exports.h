@@ -1,11 +1,13 @@
 // The main window's side of the export commands: the context, the dialogs,
 // the Shift key, the help pages and the project's control-point questions
-// handed to them.
+// handed to them, and the Mesh export's settings dialog.
 //
 // User-interface thread only.
 #pragma once
 
 #include "applications/ui/command_registry.h"
+#include "applications/ui/panels/gpu_selection_panel.h"
+#include "applications/ui/panels/model_export_panel.h"
 #include "platform/hresult.h"
 
 #include <functional>
@@ -24,7 +26,14 @@ struct FrameExportSetup {
     IInputState* input = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
+    // Runs a command's modal panel dialog; empty: the Mesh export keeps to
+    // the stored settings.
+    std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
 };
+
+// What the Mesh export's settings page takes from the rest of the window:
+// the image and pixel format choices and the undistorted images' rows.
+ModelExportPanelHooks frameModelExportHooks();
 
 // Registers the export commands over the setup. E_INVALIDARG when the
 // context, the dialogs or the input state is missing.
