@@ -3,9 +3,12 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/export_predicates.h"
 #include "applications/app/jobs/common/help_page_task.h"
+#include "applications/frame/exports/descriptor_export_window.h"
 #include "applications/ui/panels/export_commands.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "platform/ui/input_state.h"
+
+#include <QWidget>
 
 #include <memory>
 #include <utility>
@@ -18,8 +21,12 @@ class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame))
+          help_(makeContextHelpPageHost(setup.context, setup.frame)),
+          panelDialogs_(setup.context, [frame = setup.frame]() -> QWidget* {
+              return frame ? dynamic_cast<QWidget*>(frame()) : nullptr;
+          })
     {
+        descriptorExports_.dialogs = &panelDialogs_;
     }
 
     ApplicationContext& context() override { return context_; }
@@ -40,12 +47,15 @@ public:
     {
         return exportActiveModel(AppServices(context_), target);
     }
+    const DescriptorExportWindow* descriptorExportWindow() override { return &descriptorExports_; }
 
 private:
     ApplicationContext& context_;
     IFileDialogPresenter& files_;
     IInputState& input_;
     std::shared_ptr<HelpPageHost> help_;
+    FramePanelDialogRunner panelDialogs_;
+    DescriptorExportWindow descriptorExports_;
 };
 
 } // namespace
