@@ -201,8 +201,9 @@ TEST(CustomParameterRowTest, BadParametersAndProgramSettingsAreRefusedByName)
         SettingsRow row;
         std::u16string failure;
         EXPECT_EQ(makeCustomParameterRow(c.p, 0, texts, row, &failure), c.hr) << c.p.variable;
-        if (c.named)
+        if (c.named) {
             EXPECT_NE(failure.find(c.named), std::u16string::npos) << utf16ToUtf8(failure);
+        }
     }
     // A name string id without a text is no label.
     FormatParameter p = parameter("Label", "string", "vmLabel");
@@ -340,12 +341,14 @@ TEST_F(ExporterSettingsPageTest, ValuesAreTypedByTheParameterAndMissingOnesTakeT
         ASSERT_NE(value, nullptr) << utf16ToUtf8(c.key);
         EXPECT_EQ(value->type, c.type) << utf16ToUtf8(c.key);
         char16_t text[kPropertyTextCapacity] = {};
-        if (value->type == PropertyValueType::Text)
+        if (value->type == PropertyValueType::Text) {
             EXPECT_EQ(std::u16string(variantText(*value)), c.text);
-        else if (value->type == PropertyValueType::Bool)
+        } else if (value->type == PropertyValueType::Bool) {
             EXPECT_EQ(variantToBool(*value), std::u16string(c.text) == u"true");
-        else if (SUCCEEDED(variantToText(*value, text)))
+        } else {
+            ASSERT_EQ(variantToText(*value, text), S_OK);
             EXPECT_EQ(std::u16string(text), c.text) << utf16ToUtf8(c.key);
+        }
     }
     // Without parameters there is no set.
     const Holder<IExportFormatList> none = formats("Calibration",
@@ -413,8 +416,9 @@ TEST_F(ExporterSettingsPageTest, TheStepLooksAChangedFormatUpAgainByItsText)
         outcome.format = first(list.get());
         EXPECT_EQ(step.run(request(ExportKind::Registration, list.get()), outcome), c.hr);
         EXPECT_EQ(std::string(outcome.format.body), c.body);
-        if (FAILED(c.hr))
+        if (FAILED(c.hr)) {
             EXPECT_NE(outcome.message.find(u"Third"), std::u16string::npos);
+        }
     }
 }
 
@@ -468,7 +472,9 @@ TEST_F(ExporterSettingsPageTest, FailuresBeforeTheRunAreShownInABoxAndCancelsAre
     save.cancel = true;
     EXPECT_EQ(runDescriptorExportCommand(context, ExportKind::Registration, nullptr, save, &window), S_FALSE);
     EXPECT_EQ(ui.messages().size(), 2u);
-    EXPECT_TRUE(descriptorExportFailureText(ExportKind::Registration, {E_ABORT}).empty());
+    DescriptorExportResult aborted;
+    aborted.hr = E_ABORT;
+    EXPECT_TRUE(descriptorExportFailureText(ExportKind::Registration, aborted).empty());
 }
 
 TEST(ShippedDescriptorsTest, EveryKindHasATemplateFormatBesideTheProgram)
