@@ -245,6 +245,7 @@ DescriptorExportResult runCalibrationExportCommand(const AppServices& services, 
         request.kind = kind;
         request.component = setup.component.get();
         request.cameras = setup.cameras.get();
+        request.inputs = services.stores ? services.stores->sfmPipeline() : nullptr;
         request.list = setup.list.get();
         request.georeferenced = georeferenced;
         request.folder = choice.folder.c_str();

@@ -97,6 +97,8 @@ struct ExportSettingsRequest {
     ExportKind kind = ExportKind::Registration;
     IComponent* component = nullptr;
     ICameraSet* cameras = nullptr;
+    // The project's inputs (may be null: none).
+    ISfmPipeline* inputs = nullptr;
     IExportFormatList* list = nullptr;
     bool georeferenced = false;
     const char16_t* folder = u"";

@@ -423,7 +423,7 @@ HRESULT ExporterSettingsPage::writeExportFacts(const ExportSettingsRequest& requ
     // The exported cameras whose inputs exist: the last one's size, and
     // how many are disabled.
     std::uint32_t disabled = 0, enabled = 0, width = 0, height = 0;
-    ISfmPipeline* inputs = services_.stores ? services_.stores->sfmPipeline() : nullptr;
+    ISfmPipeline* inputs = request.inputs;
     const std::uint32_t cameras = request.component && inputs ? request.component->getCameraCount() : 0;
     for (std::uint32_t j = 0; j < cameras; ++j) {
         CameraRecord camera{};
@@ -505,10 +505,8 @@ HRESULT ExporterSettingsPage::prepare(const ExportSettingsRequest& request, Expo
     if (!needed && progressId != kControlPointExportProgress && progressId != kRegistrationExportProgress)
         return S_OK;
     VM_RETURN_IF_FAILED(store->SetInt32(u"calexExportSettingsVisible", needed ? 1 : 0));
-    if (imageRows_.init) {
-        ISfmPipeline* inputs = services_.stores ? services_.stores->sfmPipeline() : nullptr;
-        VM_RETURN_IF_FAILED(imageRows_.init(store, request.component, inputs, request.cameras, undistort));
-    }
+    if (imageRows_.init)
+        VM_RETURN_IF_FAILED(imageRows_.init(store, request.component, request.inputs, request.cameras, undistort));
     return showDialog(request.kind, dialogs);
 }
 

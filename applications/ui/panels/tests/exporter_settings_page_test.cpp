@@ -10,7 +10,10 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/core/streams/testing/byte_stream.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/ui/panels/descriptor_export_command.h"
 #include "applications/ui/panels/panel_dialog_layout.h"
 #include "platform/wide_text.h"
@@ -257,6 +260,78 @@ TEST_F(ExporterSettingsPageTest, TheDialogShowsWhenTheFormatOrTheKindNeedsIt)
     EXPECT_EQ(dialogs.requests[0].flags, kPanelDialogPanelFlags);
     EXPECT_EQ(dialogs.requests[0].title, u"Export Point Cloud");
     EXPECT_EQ(store->GetInt32(u"calexExportSettingsVisible", -1), 1);
+}
+
+// Two inputs of 40 x 30 and 64 x 48, both enabled.
+class TwoInputs final : public testing::SfmPipelineStub<TwoInputs> {
+public:
+    TwoInputs()
+    {
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            inputs[i] = Holder<testing::FakeImageInput>(new testing::FakeImageInput);
+            inputs[i]->width = i == 0 ? 40 : 64;
+            inputs[i]->height = i == 0 ? 30 : 48;
+        }
+    }
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        if (index >= 2)
+            return E_INVALIDARG;
+        *out = inputs[index].get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override { return 2; }
+    Holder<testing::FakeImageInput> inputs[2];
+};
+
+TEST_F(ExporterSettingsPageTest, DisabledCamerasAreAskedAboutOnlyBesideEnabledOnes)
+{
+    Holder<TwoInputs> inputs(new TwoInputs);
+    const Holder<IExportFormatList> plain = formats("Structure", "<format desc=\"Plain\" writer=\"cvs\" "
+                                                                 "mask=\"*.txt\" supportsGeoref=\"0\">x</format>");
+    const struct Case {
+        std::uint32_t flags[2]; // camera flags of inputs 0 and 1
+        std::vector<std::uint32_t> selected;
+        std::uint32_t hasDisabled;
+        bool exportDisabled;
+    } cases[] = {
+        {{0, 0}, {}, 0, false},  {{0, 4}, {}, 1, false},
+        {{1, 1}, {}, 0, true}, // all disabled: exported, nothing to ask
+        {{0, 1}, {0}, 0, false}, // the disabled one is not exported
+        {{1, 0}, {0}, 0, true},
+    };
+    for (const Case& c : cases) {
+        Holder<testing_support::FakeComponent> component(
+            new testing_support::FakeComponent(testing_support::idOf(1), 2));
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            CameraRecord r{};
+            r.rotation = Matrix3::identity();
+            r.inputIndex = i;
+            r.cameraFlags = c.flags[i];
+            component->records.push_back(r);
+        }
+        Holder<ICameraSet> selection;
+        if (!c.selected.empty()) {
+            ASSERT_EQ(
+                createIdSetFrom(selection.put(), static_cast<std::uint32_t>(c.selected.size()), c.selected.data()),
+                S_OK);
+        }
+        ASSERT_EQ(store->SetBool(u"calexExportDisabled", 0), S_OK);
+        ExportSettingsRequest r = request(ExportKind::PointCloud, plain.get());
+        r.component = component.get();
+        r.cameras = selection.get();
+        r.inputs = inputs.get();
+        ScriptedDialogs dialogs;
+        ExportFormat format = first(plain.get());
+        EXPECT_EQ(page()->prepare(r, format, dialogs), S_OK);
+        EXPECT_EQ(store->GetUInt32(u"calexHasDisabled", 9), c.hasDisabled) << c.flags[0] << c.flags[1];
+        EXPECT_EQ(store->GetBool(u"calexExportDisabled", false), c.exportDisabled) << c.flags[0] << c.flags[1];
+        EXPECT_EQ(dialogs.requests.size(), c.hasDisabled ? 1u : 0u) << c.flags[0] << c.flags[1];
+        // The size of the last camera scanned.
+        EXPECT_EQ(store->GetUInt32(u"calexUndistResWidth", 0), c.selected.empty() ? 64u : 40u);
+        EXPECT_EQ(store->GetUInt32(u"calexUndistResHeight", 0), c.selected.empty() ? 48u : 30u);
+    }
 }
 
 TEST_F(ExporterSettingsPageTest, UndistortionRequirementsMakeTheFormatUndistort)
