@@ -175,7 +175,7 @@ constexpr SettingsRowTable kTransform = table(kTransformRows);
 constexpr SettingsRow kTransformGroupRows[] = {groupRow(id(3582), 0x9036, id(3583), &kTransform)};
 constexpr SettingsRowTable kTransformGroup = table(kTransformGroupRows);
 
-SettingsRow customRowsRow()
+constexpr SettingsRow customRowsRow()
 {
     SettingsRow row;
     row.type = kRowDynamicTable;
@@ -183,7 +183,7 @@ SettingsRow customRowsRow()
     return row;
 }
 
-const SettingsRow kPageRows[] = {
+constexpr SettingsRow kPageRows[] = {
     valueRow(kRowText, id(3584), u"calexFileFormat", 0x2330, kReadOnlySetting, u"", id(3586)),
     valueRow(kRowText, id(4386), u"calexFileName", 0x2335, kReadOnly, u"", id(4387)),
     customRowsRow(),
@@ -191,7 +191,7 @@ const SettingsRow kPageRows[] = {
     branch(u"calexHasUndistort", u"1", u"1", &kUndistort),
     branch(u"calexExportSettingsVisible", u"1", u"1", &kTransformGroup),
 };
-const SettingsRowTable kPageTable = table(kPageRows);
+constexpr SettingsRowTable kPageTable = table(kPageRows);
 
 std::u16string widened(const char* text)
 {
