@@ -16,10 +16,12 @@
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/ui/panels/descriptor_export_command.h"
 #include "applications/ui/panels/panel_dialog_layout.h"
+#include "applications/ui/settings/property_row.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -332,6 +334,80 @@ TEST_F(ExporterSettingsPageTest, DisabledCamerasAreAskedAboutOnlyBesideEnabledOn
         EXPECT_EQ(store->GetUInt32(u"calexUndistResWidth", 0), c.selected.empty() ? 64u : 40u);
         EXPECT_EQ(store->GetUInt32(u"calexUndistResHeight", 0), c.selected.empty() ? 48u : 30u);
     }
+}
+
+class QuietWindow final : public PanelWindow {
+public:
+    void show() override {}
+    void hide() override {}
+    void place(const PaintRect&) override {}
+};
+
+// The keys of the rows a settings panel builds over the page, as the
+// dialog would show it.
+std::vector<std::u16string> shownKeys(const AppServices& services, ExporterSettingsPage& page)
+{
+    Holder<IPropertySet> store;
+    Holder<IPanelListener> sink;
+    EXPECT_EQ(page.getPanelSettings(store.put()), S_OK);
+    EXPECT_EQ(page.getPanelSink(sink.put()), S_OK);
+    Holder<IStackPanel> panel;
+    EXPECT_EQ(createSettingsPanelItem(panel.put(), services, u"Exporter settings", kPanelNoNameId,
+                                      kPanelDialogPanelFlags, page.getPanelRowTable(), store.get(), sink.get(), GUID{}),
+              S_OK);
+    QuietWindow window;
+    EXPECT_EQ(panel->create(&window, PaintRect{0, 0, 300, 600}, 1, 0), S_OK);
+    std::vector<std::u16string> keys;
+    for (PropertyRow* row : propertyGridPanelOf(panel.get())->grid().allRows())
+        if (row->row() && row->row()->key)
+            keys.emplace_back(row->row()->key);
+    (void)panel->close();
+    return keys;
+}
+
+TEST_F(ExporterSettingsPageTest, TheShownRowsFollowTheFactsOfTheExport)
+{
+    const Holder<IExportFormatList> list = formats(
+        "Calibration", "<format desc=\"Plain\" writer=\"cvs\" mask=\"*.a\" supportsGeoref=\"0\">x</format>"
+                       "<format desc=\"Own\" writer=\"cvs\" mask=\"*.b\"><parameter name=\"Label\" type=\"string\" "
+                       "variable=\"vmLabel\"/><body>x</body></format>"
+                       "<format desc=\"Images\" writer=\"cvs\" mask=\"*.c\" undistortImages=\"1\" "
+                       "requiresEqualResolution=\"1\">x</format>");
+    const std::vector<std::u16string> transform = {u"MvsExportcoordinatesystemtypeString",
+                                                   u"MvsExportMoveX",
+                                                   u"MvsExportMoveY",
+                                                   u"MvsExportMoveZ",
+                                                   u"MvsExportScaleX",
+                                                   u"MvsExportScaleY",
+                                                   u"MvsExportScaleZ"};
+    const auto contains = [](const std::vector<std::u16string>& keys, const char16_t* key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Nothing to set: only the format and the file name.
+    Holder<ExporterSettingsPage> p = page();
+    ScriptedDialogs dialogs;
+    ExportFormat format = first(list.get());
+    ASSERT_EQ(p->prepare(request(ExportKind::Registration, list.get()), format, dialogs), S_OK);
+    EXPECT_EQ(shownKeys(context, *p.get()), (std::vector<std::u16string>{u"calexFileFormat", u"calexFileName"}));
+
+    // A parameter: its row after the file name, then the transformation.
+    p = page();
+    ASSERT_EQ(list->GetFormat(1, &format), S_OK);
+    ASSERT_EQ(p->prepare(request(ExportKind::Registration, list.get()), format, dialogs), S_OK);
+    std::vector<std::u16string> expected = {u"calexFileFormat", u"calexFileName", u"vmLabel"};
+    expected.insert(expected.end(), transform.begin(), transform.end());
+    EXPECT_EQ(shownKeys(context, *p.get()), expected);
+
+    // Undistorted images at one resolution: the custom size rows, no mode.
+    p = page();
+    ASSERT_EQ(list->GetFormat(2, &format), S_OK);
+    ASSERT_EQ(p->prepare(request(ExportKind::Registration, list.get()), format, dialogs), S_OK);
+    const std::vector<std::u16string> keys = shownKeys(context, *p.get());
+    for (const char16_t* key : {u"calexExportUndistoted", u"calexUndistortImageFormat", u"calexUndistResWidth",
+                                u"calexUndistResHeight", u"calexUndistPrincipal", u"MvsExportMoveX"})
+        EXPECT_TRUE(contains(keys, key)) << utf16ToUtf8(key);
+    for (const char16_t* key : {u"calexUndistResMode", u"calexImageLayerOptions", u"calexExportDisabled"})
+        EXPECT_FALSE(contains(keys, key)) << utf16ToUtf8(key);
 }
 
 TEST_F(ExporterSettingsPageTest, UndistortionRequirementsMakeTheFormatUndistort)
