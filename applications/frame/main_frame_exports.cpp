@@ -3,7 +3,10 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/export_predicates.h"
 #include "applications/app/jobs/common/help_page_task.h"
+#include "applications/ui/panels/descriptor_export_command.h"
 #include "applications/ui/panels/export_commands.h"
+#include "applications/ui/panels/exporter_settings_page.h"
+#include "applications/ui/panels/image_format_rows.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "platform/ui/input_state.h"
 
@@ -14,12 +17,28 @@ namespace vm {
 
 namespace {
 
+// The exporter page's image rows: the encoder-backed format choice and the
+// layer row over one shared set of rows.
+ExporterImageRows exporterImageRows(const AppServices& services)
+{
+    ImageRowHooks hooks;
+    if (FAILED(createImageRowHooks(services, hooks)))
+        return {};
+    ExporterImageRows rows;
+    rows.init = std::move(hooks.init);
+    rows.onEvent = std::move(hooks.rowEvent);
+    rows.onSettingChanged = [changed = std::move(hooks.keyChanged)](const char16_t* key) { (void)changed(key); };
+    return rows;
+}
+
 class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
           help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog)
     {
+        descriptorExports_.dialogs = &dialogs_;
+        descriptorExports_.imageRows = [services = AppServices(context_)] { return exporterImageRows(services); };
     }
 
     ApplicationContext& context() override { return context_; }
@@ -43,6 +62,7 @@ public:
         return exportActiveModelWithDialog(AppServices(context_), dialogs_, target,
                                            frameModelExportHooks(AppServices(context_)));
     }
+    const DescriptorExportWindow* descriptorExportWindow() override { return &descriptorExports_; }
 
 private:
     ApplicationContext& context_;
@@ -55,6 +75,7 @@ private:
         HRESULT run(const PanelDialogRequest& request) override { return runner ? runner(request) : E_UNEXPECTED; }
         std::function<HRESULT(const PanelDialogRequest&)> runner;
     } dialogs_;
+    DescriptorExportWindow descriptorExports_;
 };
 
 } // namespace
@@ -63,6 +84,7 @@ ModelExportPanelHooks frameModelExportHooks(const AppServices& services)
 {
     ModelExportPanelHooks hooks;
     hooks.makeImageChoice = [services] { return makeModelExportImageChoice(services); };
+    hooks.undistortedImageRows = [](IPropertySet*) { return &undistortedImageRowTable(); };
     return hooks;
 }
 

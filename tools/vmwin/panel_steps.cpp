@@ -278,6 +278,8 @@ QJsonObject panelDialogJson(PanelDialog& dialog)
     out.insert(QStringLiteral("caption"), dialog.caption());
     out.insert(QStringLiteral("heading"), dialog.headingText());
     out.insert(QStringLiteral("page"), QJsonValue());
+    // The shown rows of its panel.
+    out.insert(QStringLiteral("panels"), shownPanelsJson(&dialog).value(QStringLiteral("panels")));
     return QJsonObject{{QStringLiteral("dialog"), out}};
 }
 

@@ -444,7 +444,7 @@ HRESULT getExportComponent(const AppServices& services, IComponent** out)
 HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
                                 const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
                                 ICameraSet* cameraSelection, IControlPointSet* controlPoints,
-                                IProgressReportCallback* progress)
+                                IProgressReportCallback* progress, IPropertySet* customValues)
 {
     if (!services.settings || !services.stores || !services.components || !component || !outputPath || !*outputPath)
         return E_INVALIDARG;
@@ -487,8 +487,8 @@ HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IC
     Holder<IExportTransform> transform;
     VM_RETURN_IF_FAILED(createExportTransform(transform.put(), frame, progress));
 
-    VM_RETURN_IF_FAILED(
-        addTemplateProviders(writer.get(), settings, services, pipeline, component, transform.get(), controlPoints));
+    VM_RETURN_IF_FAILED(addTemplateProviders(writer.get(), customValues ? customValues : settings, services, pipeline,
+                                             component, transform.get(), controlPoints));
 
     std::u16string folder, fileName;
     VM_RETURN_IF_FAILED(splitOutputPath(outputPath, folder, fileName));

@@ -113,11 +113,13 @@ HRESULT getExportComponent(const AppServices& services, IComponent** out);
 // when it holds any), the control points of `controlPoints` (null: all),
 // the settings of `settings` (null: the application's; given ones also
 // feed the template's custom values), written to `outputPath` inside the
-// kind's stage. Failures are returned and reported as runTemplateExport
+// kind's stage. `customValues`, when given, feeds the template's custom
+// values in place of `settings` (the window's typed values of the format's
+// parameters). Failures are returned and reported as runTemplateExport
 // does.
 HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
                                 const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
                                 ICameraSet* cameraSelection, IControlPointSet* controlPoints,
-                                IProgressReportCallback* progress);
+                                IProgressReportCallback* progress, IPropertySet* customValues = nullptr);
 
 } // namespace vm

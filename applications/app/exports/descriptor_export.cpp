@@ -69,6 +69,8 @@ public:
         Holder<IComponent> component;
         Holder<ICameraSet> cameras;
         Holder<IControlPointSet> controlPoints;
+        // The template's custom values; null: none.
+        Holder<IPropertySet> customValues;
         std::u16string outputPath;
     };
     HRESULT init(Setup* setup)
@@ -85,7 +87,7 @@ public:
             sink->BeginStage(exportJobCode(setup_.kind), 1.0f);
         const HRESULT hr = runChosenTemplateExport(setup_.services, setup_.kind, setup_.component.get(), setup_.format,
                                                    setup_.outputPath.c_str(), nullptr, setup_.cameras.get(),
-                                                   setup_.controlPoints.get(), sink.get());
+                                                   setup_.controlPoints.get(), sink.get(), setup_.customValues.get());
         if (sink)
             sink->EndStage(hr, nullptr);
         return hr;
@@ -113,7 +115,41 @@ HRESULT askSaveFile(const ExportKindInfo& info, const std::vector<OfferedExportF
     return S_OK;
 }
 
-DescriptorExportResult failed(HRESULT hr, bool descriptor = false) { return DescriptorExportResult{hr, descriptor}; }
+DescriptorExportResult failed(HRESULT hr, bool descriptor = false)
+{
+    DescriptorExportResult result;
+    result.hr = hr;
+    result.descriptorUnreadable = descriptor;
+    return result;
+}
+
+// The settings step over the chosen format; it may change the format and
+// gives the template's custom values.
+DescriptorExportResult runSettingsStep(ExportSettingsStep& step, const ExportSettingsRequest& request,
+                                       ExportFormat& format, Holder<IPropertySet>& customValues)
+{
+    ExportSettingsOutcome outcome;
+    outcome.format = format;
+    const HRESULT hr = step.run(request, outcome);
+    if (hr != S_OK) {
+        DescriptorExportResult result = failed(hr);
+        result.settingsFailed = FAILED(hr);
+        result.message = std::move(outcome.message);
+        return result;
+    }
+    format = outcome.format;
+    customValues = std::move(outcome.customValues);
+    return failed(S_OK);
+}
+
+std::u16string hexCode(HRESULT hr)
+{
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string out = u"0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out += digits[(static_cast<std::uint32_t>(hr) >> shift) & 0xF];
+    return out;
+}
 
 } // namespace
 
@@ -166,7 +202,8 @@ HRESULT listOfferedExportFormats(IExportFormatList* list, bool georeferenced, st
 }
 
 DescriptorExportResult runCalibrationExportCommand(const AppServices& services, ExportKind kind,
-                                                   IControlPointSet* controlPoints, ExportSaveDialog& dialog)
+                                                   IControlPointSet* controlPoints, ExportSaveDialog& dialog,
+                                                   ExportSettingsStep* settings)
 {
     DescriptorExportTask::Setup setup;
     setup.services = services;
@@ -203,6 +240,20 @@ DescriptorExportResult runCalibrationExportCommand(const AppServices& services, 
     setup.format = offered[choice.typeIndex].format;
     if (!setup.format.body || !*setup.format.body)
         return failed(S_FALSE);
+    if (settings) {
+        ExportSettingsRequest request;
+        request.kind = kind;
+        request.component = setup.component.get();
+        request.cameras = setup.cameras.get();
+        request.inputs = services.stores ? services.stores->sfmPipeline() : nullptr;
+        request.list = setup.list.get();
+        request.georeferenced = georeferenced;
+        request.folder = choice.folder.c_str();
+        request.fileName = choice.fileName.c_str();
+        DescriptorExportResult step = runSettingsStep(*settings, request, setup.format, setup.customValues);
+        if (step.hr != S_OK)
+            return step;
+    }
     hr = answerOutOfMemory([&] {
         setup.outputPath = choice.folder + choice.fileName;
         return S_OK;
@@ -216,6 +267,20 @@ DescriptorExportResult runCalibrationExportCommand(const AppServices& services, 
     if (SUCCEEDED(hr))
         hr = services.queues->postProcessingTask(task.get());
     return failed(hr);
+}
+
+std::u16string descriptorExportFailureText(ExportKind kind, const DescriptorExportResult& result)
+{
+    if (SUCCEEDED(result.hr) || result.hr == E_ABORT)
+        return {};
+    if (!result.message.empty())
+        return result.message;
+    const ExportKindInfo& info = exportKindInfo(kind);
+    if (result.descriptorUnreadable)
+        return u"Error parsing " + std::u16string(info.descriptor) + u".";
+    if (result.settingsFailed)
+        return u"The export settings could not be prepared (error " + hexCode(result.hr) + u").";
+    return u"The export could not be started (error " + hexCode(result.hr) + u").";
 }
 
 void reportRegistrationExportResult(IProgressReportCallback* progress, const DescriptorExportResult& result)

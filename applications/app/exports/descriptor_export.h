@@ -84,14 +84,58 @@ struct DescriptorExportResult {
     HRESULT hr = S_OK;
     // The failure was the descriptor file's.
     bool descriptorUnreadable = false;
+    // The failure came from the format's settings step.
+    bool settingsFailed = false;
+    // What the settings step said of its failure (may be empty).
+    std::u16string message;
+};
+
+// What the settings step between the save dialog and the run is shown:
+// the export, its component and camera selection (may be null), the
+// format list (for a format changed in the step) and the chosen file.
+struct ExportSettingsRequest {
+    ExportKind kind = ExportKind::Registration;
+    IComponent* component = nullptr;
+    ICameraSet* cameras = nullptr;
+    // The project's inputs (may be null: none).
+    ISfmPipeline* inputs = nullptr;
+    IExportFormatList* list = nullptr;
+    bool georeferenced = false;
+    const char16_t* folder = u"";
+    const char16_t* fileName = u"";
+};
+
+// The step's outcome: the format to run (the chosen one on entry), the
+// template's custom values (null: the format has none) and, for a
+// failure, its text.
+struct ExportSettingsOutcome {
+    ExportFormat format;
+    Holder<IPropertySet> customValues;
+    std::u16string message;
+};
+
+// The settings of the chosen format, asked of the user. S_OK runs the
+// export, S_FALSE ends it quietly, a failure ends it with the outcome's
+// message.
+class ExportSettingsStep {
+public:
+    virtual ~ExportSettingsStep() = default;
+    virtual HRESULT run(const ExportSettingsRequest& request, ExportSettingsOutcome& outcome) = 0;
 };
 
 // The window's export of `kind`: the component, the camera selection
-// checked interactively, the save dialog, then the run of the chosen
-// format with the per-user settings and `controlPoints` (may be null: all
-// of them) posted to the processing queue.
+// checked interactively, the save dialog, the settings step (when one is
+// given) over the chosen format, then the run of the format with the
+// per-user settings, the step's custom values and `controlPoints` (may be
+// null: all of them) posted to the processing queue.
 DescriptorExportResult runCalibrationExportCommand(const AppServices& services, ExportKind kind,
-                                                   IControlPointSet* controlPoints, ExportSaveDialog& dialog);
+                                                   IControlPointSet* controlPoints, ExportSaveDialog& dialog,
+                                                   ExportSettingsStep* settings = nullptr);
+
+// The text of a failure that ended the window's export before its run was
+// queued, for the box captioned with the export's title; empty for the
+// outcomes that stay silent (success, S_FALSE, E_ABORT).
+std::u16string descriptorExportFailureText(ExportKind kind, const DescriptorExportResult& result);
 
 // How the registration export's outcome is reported to `progress` (may be
 // null): a cancel (E_ABORT) and a declined export (S_FALSE) silently;

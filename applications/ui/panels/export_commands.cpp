@@ -10,6 +10,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_predicates.h"
+#include "applications/ui/panels/descriptor_export_command.h"
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/panels/model_upload_dialog.h"
@@ -104,13 +105,7 @@ HRESULT descriptorExport(ExportCommandHost& host, ExportKind kind, IControlPoint
 {
     const AppServices services(host.context());
     PickerExportSaveDialog dialog(host.fileDialogs());
-    const DescriptorExportResult result = runCalibrationExportCommand(services, kind, controlPoints, dialog);
-    if (kind == ExportKind::Registration) {
-        Holder<IProgressReportCallback> progress;
-        if (services.queues && SUCCEEDED(services.queues->getProgressSink(progress.put())))
-            reportRegistrationExportResult(progress.get(), result);
-    }
-    return result.hr;
+    return runDescriptorExportCommand(services, kind, controlPoints, dialog, host.descriptorExportWindow());
 }
 
 // The selected input ids in ascending order.

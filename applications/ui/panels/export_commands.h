@@ -23,6 +23,7 @@ class ApplicationContext;
 class IFileDialogPresenter;
 class ModelUploadDialog;
 struct AppServices;
+struct DescriptorExportWindow;
 struct ModelExportTarget;
 
 inline constexpr std::uint32_t kCommandExportPointCloud = 32913; // ID_EXPORT_POINTCLOUD
@@ -62,6 +63,9 @@ public:
     // Runs the upload dialog made for the active model; by default the
     // dialog is not available and the user is told so.
     virtual HRESULT runUploadDialog(ModelUploadDialog& dialog);
+    // What the descriptor exports' settings step needs of the window; null
+    // (the default) runs them on the stored settings without a dialog.
+    virtual const DescriptorExportWindow* descriptorExportWindow() { return nullptr; }
 };
 
 // Registers the commands above; one registered pending takes its work, one

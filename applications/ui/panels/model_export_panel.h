@@ -17,6 +17,7 @@
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/model/model_export_choices.h"
 #include "applications/core/base/object_model.h"
+#include "applications/ui/panels/image_format_rows.h"
 #include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/settings/property_grid_panel.h"
 #include "applications/ui/settings/settings_row_table.h"
@@ -29,11 +30,9 @@
 
 namespace vm {
 
-// The texture choice's keys, and the camera images' choice keys.
+// The texture choice's keys (the camera images' are the undistorted rows').
 inline constexpr char16_t kTextureImageFormatKey[] = u"MvsMeshExportTexImgFormat";
 inline constexpr char16_t kTexturePixelFormatKey[] = u"MvsMeshExportTexPixFormat";
-inline constexpr char16_t kUndistortImageFormatKey[] = u"calexUndistortImageFormat";
-inline constexpr char16_t kUndistortPixelFormatKey[] = u"calexUndistortPixelFormat";
 // The key of the dynamic table that holds the undistorted images' rows.
 inline constexpr char16_t kUndistortedImageRowsKey[] = u"calexUndistortedImageRows";
 inline constexpr char16_t kModelExportVersionKey[] = u"ModelExportFormatVersion";

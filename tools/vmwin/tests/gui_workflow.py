@@ -11,8 +11,8 @@ batch and the probe run with the same settings:
   - Abort, answered Yes, ends the alignment with nothing aligned and the
     frame enabled, and aligning again gives the same cameras;
   - the Registration export (a template format of the run's own program
-    folder, chosen by its file type) and the image list export write the
-    files the batch and the probe write;
+    folder, chosen by its file type, its settings dialog answered OK) and
+    the image list export write the files the batch and the probe write;
   - an image selection that is not an image list is refused with its box
     and changes nothing.
 Every window run has a settings folder of its own, shared with the batch
@@ -319,7 +319,7 @@ def exports(project):
     env = dict(VELDMARK_PROGRAM_DIR=program_folder())
     opened = "open %s; " % q(os.path.join(work, project))
     window = Window(part + " (registration)", settings, opened + "files %s cams.txt --type 0; "
-                    "press ID_EXPORT_CALIBRATION; wait-idle; messages e.json" % q(work), **env)
+                    "press ID_EXPORT_CALIBRATION; button \"OK\"; wait-idle; messages e.json" % q(work), **env)
     code, _, err = run("%s: the batch's registration export" % part,
                        [veldmark, "-load", project, "-exportRegistration", "cfg.xml", "cams2.txt", "-quit"],
                        BATCH_TIMEOUT, **settings_env(settings, **env))
