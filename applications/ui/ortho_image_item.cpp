@@ -81,6 +81,14 @@ HRESULT OrthoSceneObserver::onChange(ISceneNode* source, std::uint32_t)
     return S_OK;
 }
 
+HRESULT createOrthoStatisticsListener(OrthoViewContent* content, IAppQueues* queues, IAppEventListener** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IAppEventListener, StatisticsListener>(out, content, queues);
+}
+
 HRESULT startOrthoViewStatistics(const AppServices& services, OrthoViewContent* content, const GUID& id, double lower,
                                  double upper, IOrthoVolumeCancel** handle)
 {
@@ -90,8 +98,7 @@ HRESULT startOrthoViewStatistics(const AppServices& services, OrthoViewContent* 
     if (!content || !services.queues)
         return E_UNEXPECTED;
     Holder<IAppEventListener> listener;
-    VM_RETURN_IF_FAILED(
-        (createObject<IAppEventListener, StatisticsListener>(listener.put(), content, services.queues.get())));
+    VM_RETURN_IF_FAILED(createOrthoStatisticsListener(content, services.queues.get(), listener.put()));
     Holder<IDocumentSet> projections;
     VM_RETURN_IF_FAILED(createSingleDocumentSet(projections.put(), id));
     Holder<ITask> task;

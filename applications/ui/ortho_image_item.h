@@ -52,6 +52,11 @@ private:
     std::function<void()> changed_;
 };
 
+// The listener of a view measurement: its result (0x509C) goes to the
+// content's storeStatistics on the main queue; other events are ignored.
+// E_INVALIDARG without a content or the queues.
+HRESULT createOrthoStatisticsListener(OrthoViewContent* content, IAppQueues* queues, IAppEventListener** out);
+
 // The view measurement of one projection between two depth levels on the
 // background queue; its result reaches the content's storeStatistics on
 // the main queue. The cancellation handle is handed out even when the
