@@ -3,7 +3,10 @@
 // tiles for the image, depth tiles for depth and altitude, which it
 // colours through the layer's colour map as the view draws them), the
 // projection's size, its keys and its ribbon commands, and hands it the
-// view contexts of the projections it is to show.
+// view contexts of the projections it is to show. Its overlay pass draws
+// the content's scale bar, the live distance rulers and the readout and
+// elevation scale; while it lives it tells the application (0x5300) when
+// the scene's reconstruction moves.
 //
 // Threads: the user-interface thread only.
 #pragma once
