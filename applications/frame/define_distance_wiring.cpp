@@ -153,7 +153,7 @@ HRESULT postAddDistanceTool(const DistanceToolFrame& frame, AnalysisViewTool too
     case AnalysisViewTool::SceneDistance:
         return postAddSceneTool(frame, *context);
     case AnalysisViewTool::OrthoDistance:
-        return postAddOrthoMeasureTool(frame, {});
+        return postAddOrthoMeasureTool(frame, orthoWindowMeasureViews());
     default:
         return E_NOTIMPL;
     }

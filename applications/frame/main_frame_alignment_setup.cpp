@@ -26,7 +26,7 @@ FrameAlignmentSetup MainFrame::alignmentSetup()
             self->postHelp(page);
     };
     alignment.mapTools = [self]() -> IHandlerSet* { return self ? self->mapViewTools() : nullptr; };
-    alignment.activeViewShowsOrtho = [self] { return self && imageViewShowsOrtho(self->activeImageView()); };
+    alignment.activeViewShowsOrtho = [self] { return self && imageViewShowsOrtho(self->activeOrthoView()); };
     alignment.sceneTools = [self]() -> IHandlerSet* {
         return self && self->placementWiring_ ? self->placementWiring_->toolSet() : nullptr;
     };

@@ -21,6 +21,11 @@ namespace vm {
 // Fills the port's view members (viewOf, contentOf); empty: none.
 using OrthoMeasureViewSource = std::function<void(OrthoMeasurePort& port)>;
 
+// The views the window's ortho overlays know: a view (its window or its
+// input host) that drew an ortho content, its last view record and that
+// content; one ruler per window.
+OrthoMeasureViewSource orthoWindowMeasureViews();
+
 // The ruler's port over the frame: the log of the context of the moment,
 // the repaint through IViewWindow, kOrthoDistanceToolId.
 OrthoMeasurePort windowOrthoMeasurePort(const DistanceToolFrame& frame, const OrthoMeasureViewSource& views);

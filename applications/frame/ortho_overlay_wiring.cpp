@@ -6,25 +6,20 @@
 namespace vm {
 namespace {
 
+// Repaints the view's window: the host's own, or the window its host names.
 std::function<void(bool)> invalidatorOf(IUnknown* host)
 {
     Holder<IUnknown> held(host);
     return [held](bool erase) {
-        Holder<IViewWindow> window;
-        if (held && SUCCEEDED(held->QueryInterface(IViewWindow::IID_, reinterpret_cast<void**>(window.put()))) &&
-            window)
+        IViewWindow* window = borrowInterface<IViewWindow>(held.get());
+        if (IViewHostWindow* named = window ? nullptr : borrowInterface<IViewHostWindow>(held.get()))
+            window = borrowInterface<IViewWindow>(named->getWindow());
+        if (window)
             (void)window->invalidateView(erase);
     };
 }
 
-// The view's window: the host itself, or the window its host names.
-const void* windowKeyOf(IUnknown* host)
-{
-    if (IViewHostWindow* named = borrowInterface<IViewHostWindow>(host))
-        if (IUnknown* window = named->getWindow())
-            return orthoWindowKey(window);
-    return orthoWindowKey(host);
-}
+const void* windowKeyOf(IUnknown* host) { return orthoHostWindowKey(host); }
 
 class OrthoOverlayInput final : public ComObject<OrthoOverlayInput, IViewInputHandler> {
 public:

@@ -2,8 +2,16 @@
 
 #include "applications/ui/ortho_overlay_ports.h"
 
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
+#include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/render/scene/scene_interfaces.h"
+#include "applications/ui/views2d/ortho_measure_tool.h"
+#include "applications/ui/views2d/ortho_measure_tool_painter.h"
+#include "applications/ui/views2d/pixel_drawing.h"
+
+#include <string_view>
 
 namespace vm {
 namespace {
@@ -20,14 +28,136 @@ private:
     ImageView2D& view_;
 };
 
+// Hands a view measurement's result to its content on the main queue.
+class StatisticsListener final : public ComObject<StatisticsListener, IAppEventListener> {
+public:
+    HRESULT init(OrthoViewContent* content, IAppQueues* queues)
+    {
+        content_.retain(content);
+        queues_.retain(queues);
+        return content && queues ? S_OK : E_INVALIDARG;
+    }
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code != kAppEventOrthoVolumes || !data)
+            return S_OK;
+        const OrthoVolumeResult result = *static_cast<const OrthoVolumeResult*>(data);
+        Holder<OrthoViewContent> content = content_;
+        return postMainCall(queues_.get(), [content, result] {
+            content->storeStatistics(result);
+            return S_OK;
+        });
+    }
+
+private:
+    Holder<OrthoViewContent> content_;
+    Holder<IAppQueues> queues_;
+};
+
 } // namespace
+
+OrthoSceneObserver::OrthoSceneObserver(IRenderScene* scene, std::function<void()> changed)
+    : scene_(scene), changed_(std::move(changed))
+{
+}
+
+HRESULT OrthoSceneObserver::start() { return scene_ ? scene_->addObserver(this, kObservedChanges) : E_UNEXPECTED; }
+
+OrthoSceneObserver::~OrthoSceneObserver() = default;
+
+void OrthoSceneObserver::stop()
+{
+    if (scene_)
+        (void)scene_->removeObserver(this);
+    scene_.reset();
+    changed_ = nullptr;
+}
+
+HRESULT OrthoSceneObserver::onChange(ISceneNode* source, std::uint32_t)
+{
+    const char16_t* name = source ? source->getName() : nullptr;
+    if (changed_ && name && std::u16string_view(name) == u"reconstruction")
+        changed_();
+    return S_OK;
+}
+
+HRESULT createOrthoStatisticsListener(OrthoViewContent* content, IAppQueues* queues, IAppEventListener** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IAppEventListener, StatisticsListener>(out, content, queues);
+}
+
+HRESULT startOrthoViewStatistics(const AppServices& services, OrthoViewContent* content, const GUID& id, double lower,
+                                 double upper, IOrthoVolumeCancel** handle)
+{
+    if (!handle)
+        return E_POINTER;
+    *handle = nullptr;
+    if (!content || !services.queues)
+        return E_UNEXPECTED;
+    Holder<IAppEventListener> listener;
+    VM_RETURN_IF_FAILED(createOrthoStatisticsListener(content, services.queues.get(), listener.put()));
+    Holder<IDocumentSet> projections;
+    VM_RETURN_IF_FAILED(createSingleDocumentSet(projections.put(), id));
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(
+        createViewOrthoVolumeTask(task.put(), services, projections.get(), listener.get(), lower, upper));
+    Holder<IOrthoVolumeCancel> cancel;
+    VM_RETURN_IF_FAILED(task.queryTo(cancel));
+    // The handle stays with the content even when the submission fails.
+    *handle = cancel.detach();
+    return services.queues->postBackgroundTask(task.get());
+}
+
+OrthoBufferPainter::OrthoBufferPainter(PixelBuffer buffer, ViewTextPainter* text) : buffer_(buffer), text_(text) {}
+
+void OrthoBufferPainter::drawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                                  std::uint32_t colour)
+{
+    if (!buffer_.pixels || buffer_.width <= 0 || buffer_.height <= 0)
+        return;
+    // Device colours keep red in the low byte; the buffer keeps blue there.
+    const std::uint32_t pixel = 0xFF000000u | (colour & 0xFFu) << 16 | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+    const std::uint32_t pattern[1] = {pixel};
+    (void)drawLineClipped(buffer_.pixels, buffer_.width, buffer_.height, x0, y0, x1, y1, pattern, 1, 0);
+}
+
+void OrthoBufferPainter::drawText(const ClientRect2D& rect, const std::u16string& text, std::uint32_t colour)
+{
+    if (!text_ || text.empty())
+        return;
+    (void)text_->drawText(text.c_str(), ViewTextLayout::SingleLineCentred,
+                          ViewRect{rect.left, rect.top, rect.right, rect.bottom}, colour);
+}
+
+ClientRect2D orthoOverlayArea(const ItemViewState& state)
+{
+    // The area's edges are inclusive.
+    return ClientRect2D{0, 0, state.client.width() - 1, state.client.height() - 1};
+}
 
 OrthoImageItem::OrthoImageItem(OrthoViewContent* content, OrthoItemServices services)
     : content_(content), services_(std::move(services))
 {
+    if (services_.scene) {
+        // The region's view follows the reconstruction's placement.
+        auto broadcast = services_.broadcast;
+        sceneObserver_ = Holder<OrthoSceneObserver>(new OrthoSceneObserver(services_.scene.get(), [broadcast] {
+            if (broadcast)
+                broadcast(kOrthoEventSceneChanged, nullptr);
+        }));
+        (void)sceneObserver_->start();
+    }
 }
 
-OrthoImageItem::~OrthoImageItem() { orthoItemGone(this); }
+OrthoImageItem::~OrthoImageItem()
+{
+    if (sceneObserver_)
+        sceneObserver_->stop();
+    orthoItemGone(this);
+}
 
 HRESULT OrthoImageItem::completeViewState(ItemViewState* state)
 {
@@ -122,9 +252,12 @@ HRESULT OrthoImageItem::getViewObject(IUnknown** out)
 
 HRESULT OrthoImageItem::drawOverlay(ImageView2D& view, const ItemViewState& state, PixelBuffer overlay)
 {
-    // The scale bar's texts go through the window's painter, which draws
-    // the content's overlay itself; the readout and the elevation scale
-    // draw here.
+    // The scale bar first, the rulers, then the readout and the elevation
+    // scale over them.
+    OrthoBufferPainter painter(overlay, view.overlayTextPainter());
+    (void)content_->drawOverlay(kItemViewImageView, orthoViewZoom(state), orthoOverlayArea(state), painter);
+    OrthoMeasurePixelPainter ruler(overlay);
+    drawOrthoMeasureTools(state.window, &ruler, view.overlayTextPainter());
     (void)drawOrthoItemOverlays(this, content_.get(), state, overlay, view.overlayTextPainter());
     return content_->document() ? S_FALSE : E_FAIL;
 }
@@ -133,6 +266,8 @@ void OrthoImageItem::onItemAppEvent(ImageView2D& view, std::uint32_t code, void*
 {
     ImageViewRefresh refresh(view);
     content_->onAppEvent(refresh, code, data);
+    // The elevation scale hears that its range announcement was taken up.
+    orthoOverlayAppEvent(code);
 }
 
 HRESULT OrthoImageItem::onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t cursor, bool* handled)
@@ -240,6 +375,10 @@ OrthoContentServices orthoContentServices(const AppServices& services, IViewImag
         return slot < 0 ? E_INVALIDARG : toggleEditorToolById(services, id, std::uint32_t(slot), false);
     };
     out.imageCache = [imageCache] { return imageCache; };
+    out.startStatistics = [services](OrthoViewContent* content, const GUID& id, double lower, double upper,
+                                     IOrthoVolumeCancel** handle) {
+        return startOrthoViewStatistics(services, content, id, lower, upper, handle);
+    };
     return out;
 }
 
@@ -256,6 +395,9 @@ std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppSer
     setOrthoOverlayAppServices(services);
     OrthoContentServices contentServices = orthoContentServices(services, imageCache);
     OrthoItemServices itemServices{contentServices.imageCache, contentServices.openProjection};
+    itemServices.broadcast = contentServices.broadcast;
+    if (services.views)
+        itemServices.scene.retain(services.views->renderScene());
     OrthoViewContent* made = nullptr;
     if (FAILED(createOrthoViewContent(&made, std::move(contentServices))) || !made)
         return nullptr;
@@ -263,6 +405,11 @@ std::shared_ptr<ImageViewItem> makeOrthoImageItem(IUnknown* object, const AppSer
     auto item = std::make_shared<OrthoImageItem>(content.get(), std::move(itemServices));
     if (FAILED(item->takeOverObject(object)))
         return nullptr;
+    // The overlays come with the first content, made on the main queue.
+    (void)postMainCall(services.queues.get(), [] {
+        makeOrthoOverlays();
+        return S_OK;
+    });
     return item;
 }
 

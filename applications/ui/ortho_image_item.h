@@ -3,12 +3,16 @@
 // tiles for the image, depth tiles for depth and altitude, which it
 // colours through the layer's colour map as the view draws them), the
 // projection's size, its keys and its ribbon commands, and hands it the
-// view contexts of the projections it is to show.
+// view contexts of the projections it is to show. Its overlay pass draws
+// the content's scale bar, the live distance rulers and the readout and
+// elevation scale; while it lives it tells the application (0x5300) when
+// the scene's reconstruction moves.
 //
 // Threads: the user-interface thread only.
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/render/scene/scene_interfaces.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/views2d/ortho_view_content.h"
 
@@ -21,7 +25,64 @@ struct OrthoItemServices {
     std::function<IViewImageLoader*()> imageCache;
     // The projection of an id; E_FAIL when none has it.
     std::function<HRESULT(const GUID& id, IOrthoDocument** out)> openProjection;
+    // The application's broadcast and the render scene the item observes
+    // (none: no observer).
+    std::function<void(std::uint32_t code, void* data)> broadcast;
+    Holder<IRenderScene> scene;
 };
+
+// Tells whenever the scene's "reconstruction" node changes (its placement,
+// its display, its removal) until stopped.
+class OrthoSceneObserver final : public ComObject<OrthoSceneObserver, IChangeListener> {
+public:
+    // The scene is held until stop.
+    OrthoSceneObserver(IRenderScene* scene, std::function<void()> changed);
+    // Registers with the scene (once the observer is held).
+    HRESULT start();
+    // Leaves the scene; nothing is told after it.
+    void stop();
+    HRESULT onChange(ISceneNode* source, std::uint32_t flags) override;
+
+    static constexpr std::uint32_t kObservedChanges = NodeChangeFlags::ChangeTransform |
+                                                      NodeChangeFlags::ChangeDisplayFlags |
+                                                      NodeChangeFlags::ChangeRemoved;
+
+private:
+    friend class ComObject<OrthoSceneObserver, IChangeListener>;
+    ~OrthoSceneObserver() override;
+
+    Holder<IRenderScene> scene_;
+    std::function<void()> changed_;
+};
+
+// The listener of a view measurement: its result (0x509C) goes to the
+// content's storeStatistics on the main queue; other events are ignored.
+// E_INVALIDARG without a content or the queues.
+HRESULT createOrthoStatisticsListener(OrthoViewContent* content, IAppQueues* queues, IAppEventListener** out);
+
+// The view measurement of one projection between two depth levels on the
+// background queue; its result reaches the content's storeStatistics on
+// the main queue. The cancellation handle is handed out even when the
+// submission failed. E_UNEXPECTED without a content or the queues.
+HRESULT startOrthoViewStatistics(const AppServices& services, OrthoViewContent* content, const GUID& id, double lower,
+                                 double upper, IOrthoVolumeCancel** handle);
+
+// The content's overlay drawing over a view's overlay buffer (solid lines)
+// and its text painter (borrowed; may be null: no texts).
+class OrthoBufferPainter final : public OrthoOverlayPainter {
+public:
+    OrthoBufferPainter(PixelBuffer buffer, ViewTextPainter* text);
+    void drawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t colour) override;
+    void drawText(const ClientRect2D& rect, const std::u16string& text, std::uint32_t colour) override;
+
+private:
+    PixelBuffer buffer_;
+    ViewTextPainter* text_;
+};
+
+// The area the content lays its scale bar out in: the view's client area
+// with inclusive edges.
+ClientRect2D orthoOverlayArea(const ItemViewState& state);
 
 class OrthoImageItem final : public ImageViewItem, private ViewCommandHandler, private TileFilter {
 public:
@@ -75,12 +136,14 @@ private:
     Holder<OrthoViewContent> content_;
     OrthoItemServices services_;
     Holder<IUnknown> object_;
+    Holder<OrthoSceneObserver> sceneObserver_;
 };
 
 // The content's services over the application's: its broadcast, the
 // component list's projections, the editor slots, and `imageCache`
-// (borrowed; may be null). The volume measurement and the sampling tools
-// are not wired yet: their parts answer as missing.
+// (borrowed; may be null), and the view measurement on the background
+// queue. The sampling tools are not wired yet: their parts answer as
+// missing.
 OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache);
 
 // The item that shows `object` when it is a view context of one ortho

@@ -2,12 +2,16 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/document/ortho/ortho_sampler.h"
+#include "applications/render/scene/view_input.h"
+#include "applications/render/tools/view_host.h"
 #include "applications/ui/ortho_image_item.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -58,6 +62,42 @@ HRESULT unitsOf(OrthoViewContent& content, std::u16string* out)
     return S_OK;
 }
 
+// Hears of the depth image or tile a readout asked for: the readout's
+// entry reads its value again and the view is drawn anew.
+class ReadoutRequester final : public ComObject<ReadoutRequester, IImageRequester> {
+public:
+    HRESULT init(std::weak_ptr<OrthoReadoutLevelListener> listener, IUnknown* window, std::uint32_t level)
+    {
+        listener_ = std::move(listener);
+        window_.retain(window);
+        level_ = level;
+        return S_OK;
+    }
+    HRESULT onRequestQueued(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) override
+    {
+        return S_OK;
+    }
+    HRESULT onImageLoaded(ILoaderImage*, std::uint32_t, std::int32_t level, std::int32_t, std::int32_t,
+                          std::uint32_t) override
+    {
+        const std::shared_ptr<OrthoReadoutLevelListener> listener = listener_.lock();
+        if (!listener)
+            return S_OK;
+        // A whole image arrives without a level of its own.
+        (void)listener->onLevelAvailable(level >= 0 ? std::uint32_t(level) : level_);
+        if (IViewWindow* window = borrowInterface<IViewWindow>(window_.get()))
+            (void)window->invalidateView(false);
+        return S_OK;
+    }
+    HRESULT onImageFailed(std::uint32_t, HRESULT, std::int32_t, std::int32_t, std::int32_t) override { return S_OK; }
+    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+
+private:
+    std::weak_ptr<OrthoReadoutLevelListener> listener_;
+    Holder<IUnknown> window_;
+    std::uint32_t level_ = 0;
+};
+
 class ReadoutPort final : public OrthoReadoutContent {
 public:
     ReadoutPort(OrthoViewContent* content, OrthoViewStateSource viewState, ICoordinateSystemTable* table)
@@ -87,7 +127,7 @@ public:
         *out = name ? std::u16string(name) : std::u16string();
         return S_OK;
     }
-    HRESULT readCursorValue(const std::shared_ptr<OrthoReadoutLevelListener>&, std::int32_t x, std::int32_t y,
+    HRESULT readCursorValue(const std::shared_ptr<OrthoReadoutLevelListener>& listener, std::int32_t x, std::int32_t y,
                             OrthoCursorRecord* record) override
     {
         if (!record)
@@ -95,6 +135,8 @@ public:
         ItemViewState state;
         if (!viewState_ || FAILED(viewState_(&state)))
             return E_FAIL;
+        listener_ = listener;
+        window_.retain(state.window);
         double px = 0.0, py = 0.0;
         std::int32_t level = 0;
         VM_RETURN_IF_FAILED(content_->viewPointToImagePixel(state, x, y, &px, &py, &level));
@@ -114,8 +156,12 @@ public:
         OrthoReadout readout;
         readout.x = record->x;
         readout.y = record->y;
-        const HRESULT result = content_->readValueAtPoint(std::int32_t(level), nullptr, 0, &readout);
-        record->depth = readout.value;
+        Holder<IImageRequester> requester;
+        if (!listener_.expired())
+            (void)createObject<IImageRequester, ReadoutRequester>(requester.put(), listener_, window_.get(), level);
+        const HRESULT result = content_->readValueAtPoint(std::int32_t(level), requester.get(), 0, &readout);
+        // Minus infinity: the value is on its way.
+        record->depth = result == kOrthoValueLoading ? -std::numeric_limits<float>::infinity() : readout.value;
         record->fourth = readout.weight;
         record->level = level;
         return result;
@@ -168,6 +214,9 @@ private:
     Holder<OrthoViewContent> content_;
     OrthoViewStateSource viewState_;
     ICoordinateSystemTable* table_;
+    // The entry the last cursor read was for, and the window it was in.
+    std::weak_ptr<OrthoReadoutLevelListener> listener_;
+    Holder<IUnknown> window_;
 };
 
 class ScalePort final : public OrthoScaleContent {
@@ -307,6 +356,20 @@ std::shared_ptr<Port> portOf(const OrthoOverlayView& view, std::shared_ptr<Port>
     return found == views.end() ? nullptr : found->second.*member;
 }
 
+void makeOverlays(const OrthoOverlayServices& services)
+{
+    OrthoOverlaySet& set = overlaySet();
+    if (set.readout)
+        return;
+    set.readout = std::make_unique<CursorReadoutOverlay>(
+        [](const OrthoOverlayView& view) { return portOf(view, &ShownView::readout); });
+    set.scale = std::make_unique<ElevationScaleOverlay>(
+        [](const OrthoOverlayView& view) { return portOf(view, &ShownView::scale); }, services.announce);
+    // Taking the readout over is its first event, which arms it: the first
+    // move over a view already reads.
+    set.readout->onInput(OrthoReadoutEvent{});
+}
+
 } // namespace
 
 const void* orthoWindowKey(IUnknown* window)
@@ -334,17 +397,15 @@ std::shared_ptr<OrthoScaleContent> makeOrthoScalePort(OrthoViewContent* content,
     return std::make_shared<ScalePort>(content, std::move(target));
 }
 
+void makeOrthoOverlays() { makeOverlays(appOverlayServices()); }
+
 void orthoContentShown(const void* window, OrthoViewContent* content, const OrthoOverlayServices& services)
 {
     if (!window || !content)
         return;
     OrthoOverlaySet& set = overlaySet();
-    if (!set.readout) {
-        set.readout = std::make_unique<CursorReadoutOverlay>(
-            [](const OrthoOverlayView& view) { return portOf(view, &ShownView::readout); });
-        set.scale = std::make_unique<ElevationScaleOverlay>(
-            [](const OrthoOverlayView& view) { return portOf(view, &ShownView::scale); }, services.announce);
-    }
+    if (!set.readout)
+        makeOverlays(services);
     ShownView& shown = set.views[window];
     ++shown.count;
     if (shown.content.get() != content) {
@@ -438,6 +499,32 @@ std::uint32_t orthoOverlayPointer(const ItemViewState& state, OrthoPointerKind k
     if (kind == OrthoPointerKind::Move && set.scale->dragState() >= ElevationScaleOverlay::DraggingUpper)
         set.scale->onViewChanged(event);
     return claim;
+}
+
+const void* orthoHostWindowKey(IUnknown* hostOrWindow)
+{
+    if (IViewHostWindow* named = borrowInterface<IViewHostWindow>(hostOrWindow))
+        if (IUnknown* window = named->getWindow())
+            return orthoWindowKey(window);
+    return orthoWindowKey(hostOrWindow);
+}
+
+OrthoViewContent* orthoOverlayContent(const void* window)
+{
+    auto& views = overlaySet().views;
+    const auto found = views.find(window);
+    return found == views.end() ? nullptr : found->second.content.get();
+}
+
+void invalidateOrthoWindows()
+{
+    std::vector<Holder<IUnknown>> windows;
+    for (const auto& [key, shown] : overlaySet().views)
+        if (shown.hasState && shown.state.window)
+            windows.emplace_back(shown.state.window);
+    for (const Holder<IUnknown>& window : windows)
+        if (IViewWindow* target = borrowInterface<IViewWindow>(window.get()))
+            (void)target->invalidateView(false);
 }
 
 bool orthoOverlayViewState(const void* window, ItemViewState* out)

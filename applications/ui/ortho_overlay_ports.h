@@ -43,8 +43,13 @@ struct OrthoOverlayServices {
     ICoordinateSystemTable* gpsTable = nullptr;
 };
 
+// Makes the readout and the elevation scale once, with the application's
+// overlay services, and arms the readout: taking it over is its first
+// event. The ortho items post it to the main queue with the first content.
+void makeOrthoOverlays();
+
 // A content starts being shown in the view of `window`: the overlays are
-// made with the first one. Each call is matched by orthoContentHidden.
+// made now if the posted making has not run yet. Each call is matched by orthoContentHidden.
 void orthoContentShown(const void* window, OrthoViewContent* content, const OrthoOverlayServices& services);
 // The view's content goes; the last one switches the overlays off.
 void orthoContentHidden(const void* window);
@@ -63,9 +68,17 @@ std::uint32_t orthoOverlayPointer(const ItemViewState& state, OrthoPointerKind k
 // The key the overlays know a view's window by: its object identity, so
 // that any of its interfaces finds it.
 const void* orthoWindowKey(IUnknown* window);
+// The key of a view reached through its window or through its input host
+// (the host's window).
+const void* orthoHostWindowKey(IUnknown* hostOrWindow);
 // The view record the overlays last drew a window's view with; false when
 // the window shows no ortho content.
 bool orthoOverlayViewState(const void* window, ItemViewState* out);
+// The content the window's view shows (borrowed), or null.
+OrthoViewContent* orthoOverlayContent(const void* window);
+// Every window that shows an ortho content and has drawn it repaints
+// without erasing.
+void invalidateOrthoWindows();
 // The elevation-scale handle under a client pixel: 0 none, 1 upper, 2 lower.
 std::int32_t orthoOverlayHandleAt(const ItemViewState& state, std::int32_t x, std::int32_t y);
 

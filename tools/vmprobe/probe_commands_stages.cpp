@@ -182,7 +182,8 @@ const ProbeCommand kStagesCommands[] = {
      "pixels in the system DEFINITION whose colour at pixel (x, y) is (R, G, B, A) = (x mod 256,\n"
      "y mod 256, (x + y) mod 256, 255) and whose altitude is 100 + 0.01 x - 0.02 y metres (with\n"
      "--holes no data where |x - y| < 6), the corner of pixel (0, 0) at (X, Y), square pixels\n"
-     "of P units, north up; its region has the roll DEG (default 0); --georeferenced sets the\n"
+     "of P units, north up; its region (W P x H P x 5, the roll DEG, default 0) and its export\n"
+     "settings (W x H pixels) give the document P units per pixel; --georeferenced sets the\n"
      "component's flag 0x20000. It saves and prints \"ortho-doc added id {GUID}\".\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoDoc},

@@ -234,21 +234,30 @@ HRESULT rasterProjection(const GUID& id, const GUID& component, const double siz
         cache, out);
 }
 
+// The raster a document is made for: its parameters' size in pixels and
+// its region's extents, so that the document's units per pixel are the
+// raster's pixel.
+struct DocumentRaster {
+    double size[2] = {0.05, 0.05};
+    double extents[3] = {2, 3, 5};
+};
+
 // The document around `projection` in component 0 of the open project, with
 // the default export settings and a region of its own angles; saved.
 int attachDocument(OpenProject& project, vm::ComponentEntry* entry, vm::IOrthoProjection* projection,
-                   const std::string& name, const double* volumes, const double angles[3], bool unprocessed = false)
+                   const std::string& name, const double* volumes, const double angles[3], bool unprocessed = false,
+                   const DocumentRaster& raster = {})
 {
     HRESULT hr;
     Holder<vm::IOrthoParameters> settings;
     if (FAILED(hr = vm::createDefaultOrthoParameters(settings.put())))
         return fail("settings", hr);
-    settings->getRecord()->width = 0.05;
-    settings->getRecord()->height = 0.05;
+    settings->getRecord()->width = raster.size[0];
+    settings->getRecord()->height = raster.size[1];
     settings->getRecord()->bEmpty = unprocessed;
     vm::RegionBlock block{};
     const double centre[3] = {0, 0, 0};
-    const double scales[3] = {2, 3, 5};
+    const double* scales = raster.extents;
     for (int k = 0; k < 3; ++k) {
         block.widthHeightDepth[k] = scales[k];
         block.yawPitchRoll[k] = angles ? angles[k] : 0.0;
@@ -337,7 +346,10 @@ int addRaster(int argc, char** argv)
     if (FAILED(hr))
         return fail("projection", hr);
     const double angles[3] = {0, 0, rotation};
-    return attachDocument(project, entry.get(), projection.get(), name, nullptr, angles);
+    DocumentRaster raster;
+    raster.size[0] = size[0], raster.size[1] = size[1];
+    raster.extents[0] = size[0] * pixel, raster.extents[1] = size[1] * pixel;
+    return attachDocument(project, entry.get(), projection.get(), name, nullptr, angles, false, raster);
 }
 
 int add(int argc, char** argv)

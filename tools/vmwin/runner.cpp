@@ -48,6 +48,8 @@ namespace {
 // work forever would otherwise hold the script).
 constexpr int kMaxSettleRounds = 10000;
 constexpr std::int64_t kDefaultIdleSeconds = 120;
+// How long a pointer move waits for the view images it asked for.
+constexpr std::int64_t kViewLoadWaitMs = 10000;
 
 QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -497,7 +499,28 @@ bool Runner::move(const std::vector<std::string>& args, std::string& reason)
     const Hit hit = hitAt(target, point);
     sendMouse(hit.widget, QEvent::MouseMove, hit.local, Qt::NoButton, qtButton(button.button),
               qtModifiers(button.shift, button.ctrl, button.alt));
+    settleViewLoads();
     return true;
+}
+
+void Runner::settleViewLoads()
+{
+    // What a hover shows may wait for images the move asked the views'
+    // loader for (a readout's depth tile): the step ends once they came
+    // and were drawn, or after a bounded wait.
+    ApplicationContext* context = setup_.shell->context();
+    if (!context)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const int chain = chain_;
+    for (;;) {
+        const bool settled = settle();
+        if (chain != chain_ || (settled && loaderPendingRequestCount(context->tileService()) == 0) ||
+            clock.elapsed() >= kViewLoadWaitMs)
+            return;
+        QThread::msleep(1);
+    }
 }
 
 bool Runner::clickWith(const std::vector<std::string>& args, bool twice, std::string& reason)

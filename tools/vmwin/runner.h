@@ -60,6 +60,9 @@ public:
     // a pending click; false when it takes too long.
     bool settleGesture(std::int32_t host);
     void settleStart();
+    // Settles until the views' image loader has answered every request
+    // (bounded): the end of a pointer move.
+    void settleViewLoads();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

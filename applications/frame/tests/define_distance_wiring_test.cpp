@@ -8,10 +8,14 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/application_context.h"
+#include "applications/document/ortho/testing/test_ortho_document.h"
 #include "applications/frame/main_frame_alignment.h"
+#include "applications/frame/ortho_measure_wiring.h"
 #include "applications/render/tools/handler_set.h"
+#include "applications/render/tools/view_host.h"
 #include "applications/render/tools/view_input_router.h"
 #include "applications/ui/control_point_pick_mode.h"
+#include "applications/ui/ortho_overlay_ports.h"
 #include "applications/ui/views2d/ortho_measure_tool.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +276,89 @@ TEST_F(DefineDistanceWiringTest, TheOrthoRulerSwitchesOnAndOff)
     EXPECT_EQ(orthoMeasureToolCount(), count + 1);
     mapTools_->removeAllHandlers();
     EXPECT_EQ(orthoMeasureToolCount(), count);
+}
+
+// A view's window and the input host that names it.
+class CountingWindow final : public ComObject<CountingWindow, IViewWindow> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT invalidateView(bool) override
+    {
+        ++invalidations;
+        return S_OK;
+    }
+    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
+    int invalidations = 0;
+};
+
+class NamingHost final : public ComObject<NamingHost, IViewHostWindow> {
+public:
+    HRESULT init(IUnknown* window)
+    {
+        window_.retain(window);
+        return S_OK;
+    }
+    IUnknown* getWindow() override { return window_.get(); }
+    std::int32_t getViewMask() override { return 0; }
+    void setViewMask(std::int32_t) override {}
+
+private:
+    Holder<IUnknown> window_;
+};
+
+// The window's ruler port reads the views that drew an ortho content: the
+// record and content of the window, reached through the window itself or
+// its input host, under one key; nothing for other objects or once the
+// view's item went.
+TEST_F(DefineDistanceWiringTest, TheOrthoRulerFindsTheViewsThatShowAProjection)
+{
+    OrthoContentServices services;
+    services.broadcast = [](std::uint32_t, void*) {};
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(createOrthoViewContent(&made, std::move(services)), S_OK);
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    Holder<IOrthoDocument> document;
+    const GUID id{0x0D15A1CEu, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ((createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), id)), S_OK);
+    ASSERT_EQ(content->setSource(document.get()), S_OK);
+
+    Holder<IViewWindow> window;
+    ASSERT_EQ((createObject<IViewWindow, CountingWindow>(window.put())), S_OK);
+    Holder<IViewHostWindow> host;
+    ASSERT_EQ((createObject<IViewHostWindow, NamingHost>(host.put(), window.get())), S_OK);
+    int item = 0;
+    ItemViewState state;
+    state.window = window.get();
+    state.client = ClientRect2D{0, 0, 300, 200};
+    state.matrix = Affine2D{100.0, 0.0, 0.0, 100.0, 50.0, 60.0};
+    std::vector<std::uint32_t> pixels(300 * 200, 0u);
+    ASSERT_TRUE(
+        SUCCEEDED(drawOrthoItemOverlays(&item, content.get(), state, PixelBuffer{pixels.data(), 300, 200}, nullptr)));
+
+    DistanceToolFrame frame{[this] { return context_; }, [this] { return mapTools_.get(); }, {}, {}};
+    const OrthoMeasurePort port = windowOrthoMeasurePort(frame, orthoWindowMeasureViews());
+    ASSERT_TRUE(port.viewOf && port.contentOf && port.invalidate);
+    OrthoMeasureView throughHost, throughWindow;
+    ASSERT_EQ(port.viewOf(host.get(), &throughHost), S_OK);
+    ASSERT_EQ(port.viewOf(window.get(), &throughWindow), S_OK);
+    EXPECT_EQ(throughHost.key, orthoWindowKey(window.get()));
+    EXPECT_EQ(throughHost.key, throughWindow.key);
+    EXPECT_EQ(throughHost.viewKind, kOrthoViewKind);
+    const double expected[6] = {100.0, 0.0, 50.0, 0.0, 100.0, 60.0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(throughHost.imageToView[i], expected[i]) << i;
+    EXPECT_EQ(throughHost.visible, (ViewRect{0, 0, 300, 200}));
+    OrthoMeasureContent shown;
+    ASSERT_EQ(port.contentOf(host.get(), throughHost, &shown), S_OK);
+    EXPECT_TRUE(shown.projection && shown.sampler && shown.content);
+    port.invalidate(host.get());
+    EXPECT_EQ(static_cast<CountingWindow*>(window.get())->invalidations, 1);
+
+    OrthoMeasureView none;
+    EXPECT_EQ(port.viewOf(mapTools_.get(), &none), E_FAIL);
+    orthoItemGone(&item);
+    EXPECT_EQ(port.viewOf(host.get(), &none), E_FAIL);
+    EXPECT_EQ(port.contentOf(host.get(), throughHost, &shown), E_FAIL);
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 
 #include "applications/core/selection/id_set.h"
 #include "applications/document/ortho/testing/test_ortho_document.h"
+#include "applications/render/scene/group_node.h"
 #include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/posted_queues.h"
 #include "applications/ui/views2d/tiled_image.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +164,113 @@ TEST_F(OrthoImageItemTest, KeysAndCommandsReachTheContent)
     OrthoCommandState state;
     EXPECT_TRUE(commands->onUpdateViewCommand(kOrthoCommandLayerImage, &state));
     EXPECT_EQ(1, state.checked);
+}
+
+// A view window, for the overlays' record of the view.
+class FakeWindow final : public ComObject<FakeWindow, IViewWindow> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
+};
+
+TEST_F(OrthoImageItemTest, TheOverlayPassDrawsTheScaleBarAtTheZoomOfTheViewsMatrix)
+{
+    ASSERT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    Holder<IViewWindow> window;
+    ASSERT_EQ(S_OK, (createObject<IViewWindow, FakeWindow>(window.put())));
+    ImageView2D view;
+    ItemViewState state;
+    state.window = window.get();
+    state.client = ClientRect2D{0, 0, 400, 300};
+    // 20 view pixels per normalised unit: 5 per pixel of the 4 × 4 image of
+    // 0.25 units. Half the width is 10 units, so the bar is 10 units, 200
+    // pixels, from x = 100 on row 25 + (300 / 100) / 2 = 26. The view's own
+    // scale counts in another base and must not be taken for the zoom.
+    state.matrix = Affine2D{20.0, 0.0, 0.0, 20.0, 200.0, 150.0};
+    state.state.scale = 1000.0;
+    std::vector<std::uint32_t> pixels(400 * 300, 0u);
+    EXPECT_TRUE(SUCCEEDED(item_->drawOverlay(view, state, PixelBuffer{pixels.data(), 400, 300})));
+    const auto row = [&](int y) { return pixels.begin() + std::ptrdiff_t(y) * 400; };
+    const auto white = std::count(row(26), row(27), 0xFFFFFFFFu);
+    EXPECT_GE(white, 200);
+    EXPECT_LE(white, 201);
+    EXPECT_EQ(0xFFFFFFFFu, row(26)[100]);
+    EXPECT_EQ(0u, row(26)[99]);
+    // Its shadow one pixel right and down.
+    EXPECT_EQ(0xFF000000u, row(27)[150]);
+    // A view of 100 pixels or less draws none.
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    state.client = ClientRect2D{0, 0, 100, 300};
+    EXPECT_TRUE(SUCCEEDED(item_->drawOverlay(view, state, PixelBuffer{pixels.data(), 100, 300})));
+    EXPECT_EQ(0, std::count(pixels.begin(), pixels.end(), 0xFFFFFFFFu));
+    item_.reset();
+}
+
+TEST(OrthoStatisticsListener, AResultReachesTheContentOnTheMainQueue)
+{
+    std::vector<std::pair<std::uint32_t, void*>> broadcasts;
+    OrthoContentServices services;
+    services.broadcast = [&broadcasts](std::uint32_t code, void* data) { broadcasts.push_back({code, data}); };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    Holder<IAppEventListener> listener;
+    EXPECT_EQ(E_INVALIDARG, createOrthoStatisticsListener(content.get(), nullptr, listener.put()));
+    ASSERT_EQ(S_OK, createOrthoStatisticsListener(content.get(), queues.get(), listener.put()));
+
+    OrthoVolumeResult result;
+    result.cut = 1.5, result.fill = 2.5, result.area2d = 3.5, result.area3d = 4.5;
+    EXPECT_EQ(S_OK, listener->onAppEvent(0x5000, &result));
+    EXPECT_EQ(S_OK, listener->onAppEvent(kAppEventOrthoVolumes, nullptr));
+    EXPECT_TRUE(queues->main.empty());
+    ASSERT_EQ(S_OK, listener->onAppEvent(kAppEventOrthoVolumes, &result));
+    // Nothing is stored on the measuring thread.
+    EXPECT_EQ(-1.0, content->statistics()[0]);
+    broadcasts.clear();
+    ASSERT_EQ(1u, queues->runMain());
+    const double expected[4] = {1.5, 2.5, 3.5, 4.5};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(expected[i], content->statistics()[i]) << i;
+    ASSERT_EQ(1u, broadcasts.size());
+    EXPECT_EQ(kOrthoEventStatisticsStored, broadcasts[0].first);
+}
+
+TEST(OrthoSceneObserver, TellsOfTheReconstructionNodeAloneUntilStopped)
+{
+    Holder<IRenderScene> scene;
+    ASSERT_EQ(S_OK, createRenderScene(scene.put()));
+    Holder<ISceneGroup> root;
+    ASSERT_EQ(S_OK, scene->getRoot(root.put()));
+    Holder<ISceneGroup> reconstruction, lights;
+    ASSERT_EQ(S_OK, createGroupNode(reconstruction.put(), u"reconstruction"));
+    ASSERT_EQ(S_OK, createGroupNode(lights.put(), u"lights"));
+    ISceneNode* reconstructionNode = borrowInterface<ISceneNode>(reconstruction.get());
+    ISceneNode* lightsNode = borrowInterface<ISceneNode>(lights.get());
+    ASSERT_NE(nullptr, reconstructionNode);
+    ASSERT_NE(nullptr, lightsNode);
+    ASSERT_EQ(S_OK, root->addChild(reconstructionNode));
+    ASSERT_EQ(S_OK, root->addChild(lightsNode));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+
+    int told = 0;
+    Holder<OrthoSceneObserver> observer(new OrthoSceneObserver(scene.get(), [&told] { ++told; }));
+    ASSERT_EQ(S_OK, observer->start());
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+    ASSERT_EQ(S_OK, lightsNode->setLocalTransform(moved));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    EXPECT_EQ(0, told);
+    ASSERT_EQ(S_OK, reconstructionNode->setLocalTransform(moved));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    EXPECT_EQ(1, told);
+
+    observer->stop();
+    const float back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(S_OK, reconstructionNode->setLocalTransform(back));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    EXPECT_EQ(1, told);
+    EXPECT_EQ(E_UNEXPECTED, observer->start());
 }
 
 TEST_F(OrthoImageItemTest, OnlyOrthoViewContextsTheComponentsHoldMakeAnItem)

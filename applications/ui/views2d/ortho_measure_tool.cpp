@@ -285,9 +285,10 @@ void OrthoMeasureTool::resetEntriesOf(const void* viewKey)
 
 OrthoMeasureEntry* OrthoMeasureTool::getOrthoMeasureEntry(IUnknown* view, const OrthoMeasureView& record)
 {
+    const void* key = record.key ? record.key : view;
     OrthoMeasureEntry* entry = nullptr;
     for (OrthoMeasureEntry& candidate : entries_)
-        if (candidate.viewKey == view && view)
+        if (candidate.viewKey == key && key)
             entry = &candidate;
     if (!entry) {
         entry = &entries_[0];
@@ -309,12 +310,12 @@ OrthoMeasureEntry* OrthoMeasureTool::getOrthoMeasureEntry(IUnknown* view, const 
     std::uint32_t h = 0;
     if (FAILED(content.projection->GetId(&id)) || FAILED(content.projection->GetSize(&w, &h)))
         return fail();
-    const bool isNew = entry->viewKey != view || entry->projectionId != id;
+    const bool isNew = entry->viewKey != key || entry->projectionId != id;
     if (isNew) {
         const std::uint32_t uses = entry->useCount;
         entry->reset();
         entry->useCount = uses;
-        entry->viewKey = view;
+        entry->viewKey = key;
         entry->projection = content.projection;
         entry->sampler = content.sampler;
         entry->content = content.content;
@@ -542,6 +543,16 @@ HRESULT createOrthoMeasureTool(OrthoMeasurePort port, OrthoMeasureTool** out)
 }
 
 std::uint32_t orthoMeasureToolCount() { return static_cast<std::uint32_t>(liveTools().size()); }
+
+void drawOrthoMeasureTools(IUnknown* view, OrthoMeasurePainter* painter, ViewTextPainter* text)
+{
+    // A tool may go while another draws: draw from a held copy.
+    std::vector<Holder<OrthoMeasureTool>> tools;
+    for (OrthoMeasureTool* tool : liveTools())
+        tools.emplace_back(tool);
+    for (const Holder<OrthoMeasureTool>& tool : tools)
+        (void)tool->draw(view, kOrthoMeasureDrawPhase, painter, text);
+}
 
 void resetOrthoMeasureEntry(const void* viewKey)
 {

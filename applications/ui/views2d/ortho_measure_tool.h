@@ -68,6 +68,10 @@ struct OrthoMeasureView {
     std::int32_t originY = 0;
     // The visible part of the view in window pixels.
     ViewRect visible;
+    // The key of the view's ruler (identity only); null: the view object
+    // the tool was handed. A view reached both through its window and
+    // through its input host names one key, so that both find one ruler.
+    const void* key = nullptr;
 };
 
 // What a view shows: the projection, its pixel-to-world sampler and the
@@ -195,6 +199,9 @@ HRESULT createOrthoMeasureTool(OrthoMeasurePort port, OrthoMeasureTool** out);
 
 // The number of live tools.
 std::uint32_t orthoMeasureToolCount();
+
+// Every live tool draws its ruler over `view` (the drawing phase).
+void drawOrthoMeasureTools(IUnknown* view, OrthoMeasurePainter* painter, ViewTextPainter* text);
 
 // Frees the entries of a view that goes away in every live tool, so that
 // a view made later at the same address starts with a fresh ruler.

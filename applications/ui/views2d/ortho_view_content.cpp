@@ -145,6 +145,12 @@ std::u16string formatScaleLength(double length, const std::u16string& unit)
     return widen(text) + unit;
 }
 
+double orthoViewZoom(const ItemViewState& view)
+{
+    const Affine2D& m = view.matrix;
+    return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+}
+
 OrthoScaleBar layoutOrthoScaleBar(const ClientRect2D& area, double zoom, double imageSide, double unitsPerPixel,
                                   const std::u16string& unit)
 {
@@ -394,7 +400,7 @@ HRESULT OrthoViewContent::viewPointToImagePixel(const ItemViewState& view, doubl
     *pixelX = nx * side + double(width_) / 2;
     *pixelY = ny * side + double(height_) / 2;
     if (level)
-        *level = pyramidLevelForZoom(view.state.scale / (side > 0.0 ? side : 1.0));
+        *level = pyramidLevelForZoom(orthoViewZoom(view) / (side > 0.0 ? side : 1.0));
     return projection_ ? S_OK : E_FAIL;
 }
 
@@ -430,7 +436,7 @@ HRESULT OrthoViewContent::startStatistics()
     VM_RETURN_IF_FAILED(depthMap_->getRange(&low, &high));
     GUID id{};
     VM_RETURN_IF_FAILED(projection_->GetId(&id));
-    return services_.startStatistics(id, low, high, statisticsTask_.put());
+    return services_.startStatistics(this, id, low, high, statisticsTask_.put());
 }
 
 void OrthoViewContent::resetStatistics()
@@ -544,8 +550,8 @@ HRESULT OrthoViewContent::readValueAtPoint(std::int32_t level, IImageRequester* 
     const char16_t* name = names_[1].c_str();
     Holder<ILoaderImage> depth;
     if (FAILED(cache->getLoadedImage(name, kImageKindDeepZoomDepth, depth.put())) || !depth) {
-        if (requester)
-            (void)cache->requestImage(name, kImageKindDeepZoomDepth, requester, cookie);
+        if (requester && SUCCEEDED(cache->requestImage(name, kImageKindDeepZoomDepth, requester, cookie)))
+            return kOrthoValueLoading;
         return S_FALSE;
     }
     Holder<ITiledImage> tiled;
@@ -572,7 +578,9 @@ HRESULT OrthoViewContent::readValueAtPoint(std::int32_t level, IImageRequester* 
     }
     if (requester) {
         const std::int32_t l = std::clamp(level, 0, 30);
-        (void)cache->requestTile(name, kImageKindDeepZoomDepth, l, (x >> l) / side, (y >> l) / side, requester, cookie);
+        if (SUCCEEDED(cache->requestTile(name, kImageKindDeepZoomDepth, l, (x >> l) / side, (y >> l) / side, requester,
+                                         cookie)))
+            return kOrthoValueLoading;
     }
     return S_FALSE;
 }

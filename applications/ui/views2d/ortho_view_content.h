@@ -77,6 +77,10 @@ inline constexpr std::uint32_t kOrthoRenderPivot = 0x10;
 // the depth tiles), G the id without braces in upper case.
 std::u16string orthoLayerImageName(const GUID& id, std::uint32_t layer);
 
+// The view's zoom in view pixels per normalised image unit: the scale of
+// its image-to-view matrix (whatever base the view's own scale applies to).
+double orthoViewZoom(const ItemViewState& view);
+
 // max(0, (int)log2(1/zoom)); 0 for a zoom that is not positive and finite.
 std::int32_t pyramidLevelForZoom(double zoom);
 // max(0, trunc(ln(1/s) / ln 2)) in single precision; 0 for s of 1 or more.
@@ -151,6 +155,8 @@ protected:
     ~OrthoContentView() = default;
 };
 
+class OrthoViewContent;
+
 // What the content needs of the application; a missing part makes its
 // operation do nothing (a broadcast) or fail with E_UNEXPECTED.
 struct OrthoContentServices {
@@ -167,13 +173,19 @@ struct OrthoContentServices {
     // The live sampling tools (0 while there is no such tool).
     std::function<std::int32_t()> samplingToolCount;
     // Starts the volume measurement of one projection between two depth
-    // levels on the background queue; its listener hands the result to
-    // storeStatistics. The cancellation handle is handed out even when the
-    // submission failed.
-    std::function<HRESULT(const GUID& id, double lower, double upper, IOrthoVolumeCancel** handle)> startStatistics;
+    // levels on the background queue; its listener hands the result to the
+    // content's storeStatistics on the main queue. The cancellation handle
+    // is handed out even when the submission failed.
+    std::function<HRESULT(OrthoViewContent* content, const GUID& id, double lower, double upper,
+                          IOrthoVolumeCancel** handle)>
+        startStatistics;
     // The views' image cache (borrowed), or null.
     std::function<IViewImageLoader*()> imageCache;
 };
+
+// readValueAtPoint's answer when the value waits for a depth image or
+// tile it has asked the loader for (a success: nothing failed).
+inline constexpr HRESULT kOrthoValueLoading = 2;
 
 // A value read under a pixel of the projection.
 struct OrthoReadout {
@@ -292,7 +304,9 @@ public:
     // tile that holds it; without one, with a requester, the tile of
     // `level` is asked for. The value stays kOrthoNoValue outside the
     // projection, without a loaded tile, outside the limits and, for the
-    // image layer, while the colour image is not in the cache.
+    // image layer, while the colour image is not in the cache. S_OK when a
+    // tile was read, kOrthoValueLoading when a load was asked for, else
+    // S_FALSE.
     HRESULT readValueAtPoint(std::int32_t level, IImageRequester* requester, std::uint32_t cookie,
                              OrthoReadout* readout);
 

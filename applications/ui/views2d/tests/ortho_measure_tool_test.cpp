@@ -511,6 +511,31 @@ TEST_F(OrthoMeasureFixture, AViewThatGoesAwayGivesUpItsRuler)
     EXPECT_FLOAT_EQ(0.4f, tool->getOrthoMeasureEntry(viewAt(0), view)->startU);
 }
 
+TEST_F(OrthoMeasureFixture, AViewReachedThroughItsHostAndItsWindowKeepsOneRuler)
+{
+    // Events come through view 1 (the input host), draws through view 2
+    // (the window); both name the window's key.
+    view.key = viewAt(7);
+    EXPECT_EQ(kOrthoMeasureDragPriority, claim(event(ViewInputKind::Press, true, 80, 50, 1)));
+    const ViewInputEvent move = event(ViewInputKind::Move, true, 10, 10, 1);
+    EXPECT_EQ(kOrthoMeasureDragPriority, claim(move));
+    EXPECT_EQ(S_OK, tool->process(&move));
+    EXPECT_EQ(0u, claim(event(ViewInputKind::Move, false, 10, 10, 1)));
+    ASSERT_NE(nullptr, tool->findEntry(viewAt(7)));
+    EXPECT_FLOAT_EQ(0.05f, tool->findEntry(viewAt(7))->startU);
+    EXPECT_EQ(nullptr, tool->findEntry(viewAt(1)));
+    // Every live ruler draws over the window: the moved one, from (10, 10).
+    LinePainter lines;
+    drawOrthoMeasureTools(viewAt(2), &lines, nullptr);
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_EQ(10, lines.lines.back().from.x);
+    EXPECT_EQ(10, lines.lines.back().from.y);
+    EXPECT_EQ(nullptr, tool->findEntry(viewAt(2)));
+    // The window's view goes: its one ruler goes with it.
+    resetOrthoMeasureEntry(viewAt(7));
+    EXPECT_EQ(nullptr, tool->findEntry(viewAt(7)));
+}
+
 TEST_F(OrthoMeasureFixture, LiveToolsAreCountedAndReportTheirIdentifier)
 {
     const std::uint32_t count = orthoMeasureToolCount();

@@ -77,7 +77,7 @@ public:
                           ILoaderImage** out) override
     {
         *out = nullptr;
-        if (!depthLoaded || kind != kImageKindDeepZoomDepth || level != 0 || x != 0 || y != 0 ||
+        if (!depthLoaded || tileMissing || kind != kImageKindDeepZoomDepth || level != 0 || x != 0 || y != 0 ||
             std::u16string(name) != depthName)
             return E_FAIL;
         return createObject<ILoaderImage, FakeLoaderImage>(out, tile);
@@ -130,6 +130,8 @@ public:
 
     bool colourLoaded = false;
     bool depthLoaded = false;
+    // The depth image is there without its tiles.
+    bool tileMissing = false;
     std::u16string depthName;
     std::vector<float> tile = std::vector<float>(16, 0.0f);
     std::vector<std::int32_t> tileRequests;
@@ -181,7 +183,9 @@ protected:
                     }
             return E_FAIL;
         };
-        services.startStatistics = [this](const GUID& id, double lower, double upper, IOrthoVolumeCancel** out) {
+        services.startStatistics = [this](OrthoViewContent* content, const GUID& id, double lower, double upper,
+                                          IOrthoVolumeCancel** out) {
+            EXPECT_EQ(content_.get(), content);
             started_.push_back({id, lower, upper});
             return createObject<IOrthoVolumeCancel, FakeCancel>(out, &cancels_);
         };
@@ -557,15 +561,21 @@ TEST_F(OrthoContentFixture, ViewPointsMapToProjectionPixels)
     Holder<IOrthoDocument> document = makeDocument(1);
     ASSERT_EQ(S_OK, content_->setSource(document.get()));
     ItemViewState view;
-    view.state.scale = 1.0;
-    // View = 100·n + 50: the inverse maps (75, 25) to n = (0.25, −0.25).
-    view.inverse = Affine2D{0.01, 0.0, 0.0, 0.01, -0.5, -0.5};
+    // View = 0.5·n + 0.5: the inverse maps (0.625, 0.375) to n = (0.25, −0.25).
+    // The level follows the matrix's zoom (0.5 over 4 pixels: 1/8), not the
+    // view's own scale, which counts in a base of its own.
+    view.state.scale = 1000.0;
+    view.matrix = Affine2D{0.5, 0.0, 0.0, 0.5, 0.5, 0.5};
+    view.inverse = Affine2D{2.0, 0.0, 0.0, 2.0, -1.0, -1.0};
     double x = 0, y = 0;
     std::int32_t level = -1;
-    ASSERT_EQ(S_OK, content_->viewPointToImagePixel(view, 75.0, 25.0, &x, &y, &level));
+    ASSERT_EQ(S_OK, content_->viewPointToImagePixel(view, 0.625, 0.375, &x, &y, &level));
     EXPECT_DOUBLE_EQ(3.0, x);
     EXPECT_DOUBLE_EQ(1.0, y);
-    EXPECT_EQ(2, level);
+    EXPECT_EQ(3, level);
+    EXPECT_DOUBLE_EQ(0.5, orthoViewZoom(view));
+    view.matrix = Affine2D{0.0, -3.0, 3.0, 0.0, 0.0, 0.0}; // a quarter turn keeps its zoom
+    EXPECT_DOUBLE_EQ(3.0, orthoViewZoom(view));
 }
 
 TEST_F(OrthoContentFixture, StatisticsRunOnceAndASetRangeResetsThem)
@@ -615,23 +625,38 @@ TEST_F(OrthoContentFixture, ReadoutsTakeTheLoadedDepthTileInsideTheLimits)
         bool colour, depth;
         float x, y;
         float expected;
+        HRESULT answer;
     } cases[] = {
-        {false, true, 1.5f, 2.5f, kOrthoNoValue}, // the colour image is not there yet
-        {true, true, 1.5f, 2.5f, 0.25f},          {true, true, 3.0f, 3.0f, kOrthoNoValue}, // a limit is not inside
-        {true, true, 4.0f, 1.0f, kOrthoNoValue}, // outside the projection
-        {true, true, -0.5f, 1.0f, kOrthoNoValue}, {true, true, std::nanf(""), 1.0f, kOrthoNoValue},
-        {true, false, 1.5f, 2.5f, kOrthoNoValue}, // no depth image: it is asked for
+        {false, true, 1.5f, 2.5f, kOrthoNoValue, S_FALSE}, // the colour image is not there yet
+        {true, true, 1.5f, 2.5f, 0.25f, S_OK},
+        {true, true, 3.0f, 3.0f, kOrthoNoValue, S_OK}, // a limit is not inside
+        {true, true, 4.0f, 1.0f, kOrthoNoValue, S_FALSE}, // outside the projection
+        {true, true, -0.5f, 1.0f, kOrthoNoValue, S_FALSE},
+        {true, true, std::nanf(""), 1.0f, kOrthoNoValue, S_FALSE},
+        {true, false, 1.5f, 2.5f, kOrthoNoValue, kOrthoValueLoading}, // no depth image: it is asked for
     };
     for (const Case& c : cases) {
         cache().colourLoaded = c.colour;
         cache().depthLoaded = c.depth;
         OrthoReadout readout;
         readout.x = c.x, readout.y = c.y, readout.value = 7.0f, readout.weight = 0.0f;
-        ASSERT_TRUE(SUCCEEDED(content_->readValueAtPoint(0, requester, 1, &readout)));
+        EXPECT_EQ(c.answer, content_->readValueAtPoint(0, requester, 1, &readout)) << c.x << " " << c.y;
         EXPECT_EQ(c.expected, readout.value) << c.x << " " << c.y;
         EXPECT_EQ(1.0f, readout.weight);
     }
     EXPECT_EQ(1, cache().imageRequests);
+
+    // The depth image without a loaded tile: the tile of the asked level is
+    // loaded for a requester; without one nothing is asked.
+    cache().depthLoaded = true;
+    cache().tileMissing = true;
+    OrthoReadout waiting;
+    waiting.x = 1.5f, waiting.y = 2.5f;
+    EXPECT_EQ(kOrthoValueLoading, content_->readValueAtPoint(2, requester, 1, &waiting));
+    EXPECT_EQ(S_FALSE, content_->readValueAtPoint(2, nullptr, 1, &waiting));
+    EXPECT_EQ(std::vector<std::int32_t>{2}, cache().tileRequests);
+    EXPECT_EQ(kOrthoNoValue, waiting.value);
+    cache().tileMissing = false;
 
     // A coloured layer reads within the depth map's range instead.
     cache().depthLoaded = true;
