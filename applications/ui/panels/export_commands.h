@@ -22,6 +22,7 @@ namespace vm {
 class ApplicationContext;
 class IFileDialogPresenter;
 class ModelUploadDialog;
+class PanelDialogRunner;
 struct AppServices;
 struct ModelExportTarget;
 
@@ -62,6 +63,9 @@ public:
     // Runs the upload dialog made for the active model; by default the
     // dialog is not available and the user is told so.
     virtual HRESULT runUploadDialog(ModelUploadDialog& dialog);
+    // The modal panel dialogs of the export settings; null while there are
+    // none (the exports that need one then fail with E_UNEXPECTED).
+    virtual PanelDialogRunner* panelDialogs() { return nullptr; }
 };
 
 // Registers the commands above; one registered pending takes its work, one
