@@ -693,9 +693,7 @@ HRESULT MainFrame::registerFrameCommands()
                         [frame = QPointer<MainFrame>(this)]() -> MessageOverlayWindow* {
                             return frame && frame->notices_ ? frame->notices_->messageBand() : nullptr;
                         }}));
-    return registerFrameExportCommands(
-        commands_, {setup_.context, setup_.files, &inputState(),
-                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
+    return registerFrameExportCommands(commands_, exportSetup());
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

@@ -4,6 +4,7 @@
 #include "applications/app/context/export_predicates.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/ui/panels/export_commands.h"
+#include "applications/ui/panels/gpu_selection_panel.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "platform/ui/input_state.h"
 
@@ -14,20 +15,31 @@ namespace vm {
 
 namespace {
 
+// The window's panel dialogs through the setup's runner.
+class FramePanelDialogRunner final : public PanelDialogRunner {
+public:
+    explicit FramePanelDialogRunner(std::function<HRESULT(const PanelDialogRequest&)> run) : run_(std::move(run)) {}
+    HRESULT run(const PanelDialogRequest& request) override { return run_(request); }
+
+private:
+    std::function<HRESULT(const PanelDialogRequest&)> run_;
+};
+
 class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame))
+          help_(makeContextHelpPageHost(setup.context, setup.frame)), showsOrtho_(setup.activeViewShowsOrtho)
     {
+        if (setup.runPanelDialog)
+            dialogs_ = std::make_unique<FramePanelDialogRunner>(setup.runPanelDialog);
     }
 
     ApplicationContext& context() override { return context_; }
     IFileDialogPresenter& fileDialogs() override { return files_; }
     std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
     bool shiftHeld() override { return (input_.modifiers() & kModifierShift) != 0; }
-    // No view shows ortho projections yet.
-    bool activeViewShowsOrtho() override { return false; }
+    bool activeViewShowsOrtho() override { return showsOrtho_ && showsOrtho_(); }
     bool hasMeasurementsToExport(const AppServices& services, IControlPointSet* filter) override
     {
         return vm::hasMeasurementsToExport(services, filter);
@@ -40,12 +52,15 @@ public:
     {
         return exportActiveModel(AppServices(context_), target);
     }
+    PanelDialogRunner* panelDialogs() override { return dialogs_.get(); }
 
 private:
     ApplicationContext& context_;
     IFileDialogPresenter& files_;
     IInputState& input_;
     std::shared_ptr<HelpPageHost> help_;
+    std::function<bool()> showsOrtho_;
+    std::unique_ptr<FramePanelDialogRunner> dialogs_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window's side of the export commands: the context, the dialogs,
-// the Shift key, the help pages and the project's control-point questions
-// handed to them.
+// the Shift key, the help pages, the project's control-point questions, the
+// settings panel dialogs and whether the active 2-D view shows an ortho
+// projection, handed to them.
 //
 // User-interface thread only.
 #pragma once
@@ -16,6 +17,7 @@ class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
 class IInputState;
+struct PanelDialogRequest;
 
 struct FrameExportSetup {
     // Borrowed, outliving the registry's use.
@@ -24,6 +26,11 @@ struct FrameExportSetup {
     IInputState* input = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
+    // Runs a modal settings panel dialog: S_OK for OK, S_FALSE when
+    // cancelled. Empty: the exports that need one fail with E_UNEXPECTED.
+    std::function<HRESULT(const PanelDialogRequest&)> runPanelDialog;
+    // The active 2-D view shows an ortho projection; empty: never.
+    std::function<bool()> activeViewShowsOrtho;
 };
 
 // Registers the export commands over the setup. E_INVALIDARG when the

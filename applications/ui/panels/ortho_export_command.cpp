@@ -2,6 +2,7 @@
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/ui/panels/export_commands.h"
@@ -36,8 +37,10 @@ HRESULT selectedOrthoProjections(const AppServices& services, std::vector<OrthoE
     if (FAILED(services.selection->GetSelectionHolder(holder.put())) || !holder || FAILED(holder->Get(current.put())) ||
         !current)
         return S_FALSE;
+    // The window's selections hold the set as their member.
     Holder<IDocumentSet> documents;
-    if (FAILED(current->QueryInterface(IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) || !documents)
+    if (FAILED(queryHeldObject(current.get(), IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) ||
+        !documents)
         return S_FALSE;
     return answerOutOfMemory([&] {
         DocumentSetIterator it;

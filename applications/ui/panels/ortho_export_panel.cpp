@@ -9,6 +9,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -162,7 +163,7 @@ constexpr SettingsRow kImageRows[] = {
 };
 constexpr SettingsRowTable kImageTable = tableOf(kImageRows);
 
-SettingsRow qualityRow()
+constexpr SettingsRow qualityRow()
 {
     SettingsRow row = valueRow(kRowSignedInteger, u"Compression quality", kOrthoPyramidQualityKey, kRowTileQuality,
                                u"80", u"Jpeg image quality");
@@ -170,11 +171,11 @@ SettingsRow qualityRow()
     row.maximum = RowNumber::of(100);
     return row;
 }
-const SettingsRow kQualityRows[] = {qualityRow()};
+constexpr SettingsRow kQualityRows[] = {qualityRow()};
 constexpr SettingsRowTable kQualityTable = tableOf(kQualityRows);
 
 // The tile format's choices come from the panel (no entries here).
-const SettingsRow kPyramidRows[] = {
+constexpr SettingsRow kPyramidRows[] = {
     kWorldFileRow,
     kWorldAxesBlock,
     kInfoFileRow,
@@ -424,7 +425,7 @@ bool orthoExportTargetShown(const AppServices& services, bool activeViewShowsOrt
         !current)
         return false;
     Holder<IDocumentSet> documents;
-    return SUCCEEDED(current->QueryInterface(IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) &&
+    return SUCCEEDED(queryHeldObject(current.get(), IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) &&
            documents && documents->count() > 0;
 }
 

@@ -13,6 +13,7 @@
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/application_context_interface.h"
@@ -498,6 +499,12 @@ TEST_F(OrthoExportPanelTest, TheCommandsAreEnabledByAnOrthoViewOrASelectedDocume
     ASSERT_EQ(S_OK, holder->Set(documents.get()));
     EXPECT_FALSE(orthoExportTargetShown(services, false));
     ASSERT_EQ(S_OK, documents->add(makeGuid("6F1C2B7A-0D3E-4A59-8B21-9C4D5E6F7A80")));
+    EXPECT_TRUE(orthoExportTargetShown(services, false));
+    // The window's selection holds the set as its member.
+    Holder<IObjectSelection> held;
+    IUnknown* members[] = {documents.get()};
+    ASSERT_EQ(S_OK, createObjectSelection(held.put(), 1, members));
+    ASSERT_EQ(S_OK, holder->Set(held.get()));
     EXPECT_TRUE(orthoExportTargetShown(services, false));
     Holder<ICameraSet> cameras;
     ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
