@@ -337,7 +337,7 @@ HRESULT initOrthoExportPanel(OrthoExportPanel& panel, const ImageEncoderEntry& f
 
 // --- The dialog ----------------------------------------------------------------
 
-HRESULT answerOrthoExportSetUp(const AppServices& services, HRESULT result)
+HRESULT tellOrthoExportResult(const AppServices& services, HRESULT result)
 {
     if (result == kOrthoNotSelected) {
         tell(services, kNotSelectedText, localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str());
@@ -406,11 +406,15 @@ HRESULT runOrthoExportDialog(const AppServices& services, const OrthoExportDialo
     Holder<OrthoExportPanel> panel(new (std::nothrow) OrthoExportPanel(services));
     if (!panel)
         return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(initOrthoExportPanel(*panel.get(), format, kind, ports.listEncoders));
+    // The tile formats and the dialog's own set-up may fail too: told the
+    // same way as the export's set-up.
+    const HRESULT ready = initOrthoExportPanel(*panel.get(), format, kind, ports.listEncoders);
+    if (FAILED(ready))
+        return tellOrthoExportResult(services, ready);
     const HRESULT answer = showOrthoExportDialog(ports, *panel.get());
     if (answer != S_OK)
-        return FAILED(answer) ? answer : S_FALSE;
-    return answerOrthoExportSetUp(services, queueOrthoExport(services, folder, name, format, kind));
+        return FAILED(answer) ? tellOrthoExportResult(services, answer) : S_FALSE;
+    return tellOrthoExportResult(services, queueOrthoExport(services, folder, name, format, kind));
 }
 
 bool orthoExportTargetShown(const AppServices& services, bool activeViewShowsOrtho)

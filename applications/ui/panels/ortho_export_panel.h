@@ -103,16 +103,17 @@ struct OrthoExportDialogPorts {
     OrthoEncoderLister listEncoders;
 };
 
-// After the set-up of the export: the boxes of a selection that is empty
-// or not ready for KML/KMZ, and of any other failure (caption "Export
-// Ortho Projection", the failure's text); S_FALSE and E_ABORT are silent.
-// S_FALSE after a box, else `result`.
-HRESULT answerOrthoExportSetUp(const AppServices& services, HRESULT result);
+// The end of a step of the dialog's command: the boxes of a selection that
+// is empty or not ready for KML/KMZ, and of any other failure (caption
+// "Export Ortho Projection", the failure's text); S_FALSE and E_ABORT are
+// silent. S_FALSE after a box, else `result`.
+HRESULT tellOrthoExportResult(const AppServices& services, HRESULT result);
 
 // The second half of the command: the geo-reference check for KML/KMZ,
 // the dialog, and on OK the export of the selected projections posted to
 // the processing queue. S_FALSE when the check or the dialog stops it or
-// the user was told why it cannot run; E_UNEXPECTED without dialogs.
+// the user was told why it cannot run (a tile format list or a dialog that
+// cannot be made, a set-up that fails); E_UNEXPECTED without dialogs.
 HRESULT runOrthoExportDialog(const AppServices& services, const OrthoExportDialogPorts& ports, const char16_t* folder,
                              const char16_t* name, const ImageEncoderEntry& format, std::int32_t kind);
 

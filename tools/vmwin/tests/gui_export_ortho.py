@@ -10,6 +10,8 @@ file; its files are moved to REF. Then the window:
     name and BigTIFF rows, no "Pixel type") where "Compression" becomes
     LZW and the parameters file is ticked; after OK the export writes
     ortho.tif, ortho.tfw and ortho.vmortho byte for byte as the batch did;
+  - the surface model's dialog adds "Pixel type" at "Altitude" after
+    "Compression"; Cancel writes nothing;
   - the save dialog's KML type (found by its description among the
     recorded filters) stops at the geo-reference check: the box "KML/KMZ
     Export Failed" with the not-georeferenced text, no settings dialog and
@@ -134,7 +136,8 @@ with open(record, "w") as f:
             "</OrthoProjectionExport>\n")
 if not batch("-load", project, "-exportOrthoProjectionEx", "A", out, "ortho", record, "-quit", settings="b1"):
     check.finish()
-check.expect(sorted(os.listdir(out)) == sorted(FILES), "the batch writes %s (got %s)" % (FILES, sorted(os.listdir(out))))
+written = sorted(os.listdir(out))
+check.expect(written == sorted(FILES), "the batch writes %s (got %s)" % (FILES, written))
 shutil.move(out, ref)
 os.makedirs(out)
 
@@ -177,6 +180,23 @@ if ran:
         mine, theirs = os.path.join(out, name), os.path.join(ref, name)
         check.expect(os.path.isfile(mine) and filecmp.cmp(mine, theirs, shallow=False),
                      "%s is the batch's byte for byte" % name)
+
+# --- The surface model's rows, cancelled ------------------------------------------------
+
+steps = ["open %s" % (q % project), "select-ortho A", "files %s d.tif --type 0" % (q % out),
+         "press ID_EXPORT_DEM", "dump d.json", 'button "Cancel"', "wait-idle"]
+check.vmwin_script_ok(check.path("S3"), "; ".join(steps), "the surface model's dialog")
+found = dialogs_of(check.load_json("d.json"), DIALOG)
+check.expect(len(found) == 1, "the surface model shows the dialog %r" % DIALOG)
+if found:
+    grids = nodes_with(found[0][0], "grid")
+    labels = [r.get("label") for r in grids[0]["grid"]] if grids else []
+    want = TIFF_ROWS[:4] + ["Pixel type"] + TIFF_ROWS[4:]
+    check.expect(labels == want, "the surface model's TIFF rows (want %r, got %r)" % (want, labels))
+    pixel = [r.get("shown") for r in grids[0]["grid"] if r.get("label") == "Pixel type"] if grids else []
+    check.expect(pixel == ["Altitude"], "the pixel type starts at altitude (got %r)" % pixel)
+check.expect(not [n for n in os.listdir(out) if n.startswith("d.")], "Cancel writes no d.* file (got %s)" %
+             sorted(os.listdir(out)))
 
 # --- KML of an unreferenced scene ---------------------------------------------------------
 

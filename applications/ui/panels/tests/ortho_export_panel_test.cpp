@@ -401,7 +401,7 @@ TEST_F(OrthoExportPanelTest, FailuresAfterOkAreToldWithTheExportsCaptionUnlessSi
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.result));
         const std::size_t before = ui.messages().size();
-        EXPECT_EQ(answerOrthoExportSetUp(services, c.result), c.answer);
+        EXPECT_EQ(tellOrthoExportResult(services, c.result), c.answer);
         const std::vector<HeadlessUiServices::Message> messages = ui.messages();
         if (!c.caption) {
             EXPECT_EQ(messages.size(), before);
@@ -473,7 +473,7 @@ TEST_F(OrthoExportPanelTest, TheCommandsShowTheDialogAfterTheSaveDialogAndStopWi
     EXPECT_EQ(ui.messages().size(), before);
 }
 
-TEST_F(OrthoExportPanelTest, PyramidsOfAnUnreferencedSceneStopBeforeTheDialog)
+TEST_F(OrthoExportPanelTest, PyramidsOfAnUnreferencedSceneAndAMissingFormatListStopBeforeTheDialog)
 {
     host->files.paths = {path("k.kml")};
     EXPECT_EQ(run(kCommandExportOrthophoto), S_FALSE);
@@ -481,6 +481,17 @@ TEST_F(OrthoExportPanelTest, PyramidsOfAnUnreferencedSceneStopBeforeTheDialog)
     ASSERT_EQ(ui.messages().size(), 1u);
     EXPECT_EQ(ui.messages()[0].title, u"KML/KMZ Export Failed");
     EXPECT_NE(ui.messages()[0].text.find(u"not geo-referenced"), std::u16string::npos);
+
+    // The tile formats cannot be listed: told, and no dialog.
+    OrthoExportDialogPorts ports;
+    ports.dialogs = dialogs.get();
+    ports.listEncoders = [](GrowableArray<ImageEncoderEntry>&) { return E_FAIL; };
+    const std::u16string where = path("");
+    EXPECT_EQ(runOrthoExportDialog(services, ports, where.c_str(), u"o", kTiff, kOrthoExportOrthophoto), S_FALSE);
+    EXPECT_TRUE(dialogs->requests.empty());
+    ASSERT_EQ(ui.messages().size(), 2u);
+    EXPECT_EQ(ui.messages()[1].title, u"Export Ortho Projection");
+    EXPECT_EQ(ui.messages()[1].text, u"Unspecified error.");
 
     // Without a way to show the dialog the command fails for TIFF.
     host->dialogs = nullptr;
