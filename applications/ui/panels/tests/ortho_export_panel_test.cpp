@@ -303,6 +303,19 @@ TEST_F(OrthoExportPanelTest, TheRowsFollowTheFormatTheKindAndTheWorldFile)
     EXPECT_EQ(shown.shown(kTileSize), u"1024x1024");
 }
 
+TEST_F(OrthoExportPanelTest, WithoutTheUserStoreThePanelHasNoValuesButStillItsRows)
+{
+    Holder<OrthoExportPanel> source(new OrthoExportPanel(AppServices{}));
+    EXPECT_EQ(S_OK, initOrthoExportPanel(*source.get(), kTiff, kOrthoExportSurfaceModel, listOf({kPng})));
+    Holder<IPropertySet> values;
+    EXPECT_EQ(source->getPanelSettings(values.put()), E_FAIL);
+    EXPECT_EQ(source->getPanelSettings(nullptr), E_POINTER);
+    EXPECT_EQ(source->getPanelRowTable(), &orthoExportTiffRows());
+    Holder<IPanelListener> sink;
+    EXPECT_EQ(source->getPanelSink(sink.put()), S_OK);
+    EXPECT_EQ(sink->onRowChanged(kTileFormat, 0), E_FAIL);
+}
+
 TEST_F(OrthoExportPanelTest, PngBecomesTheTileFormatOnlyWhileNoneWasChosen)
 {
     const struct Case {
