@@ -58,7 +58,6 @@ class ImageView2D;
 struct ControlPointToolWindow;
 struct ControlPointPlacementWindow;
 struct FrameAlignmentSetup;
-struct FrameExportSetup;
 struct ViewSlotPanePort;
 class ControlPointPlacementWiring;
 class MapView2D;
@@ -197,8 +196,6 @@ public:
     ControlPointPlacementWindow placementToolWindow();
     // What the alignment analysis commands reach of the window.
     FrameAlignmentSetup alignmentSetup();
-    // What the export commands reach of the window.
-    FrameExportSetup exportSetup();
     // The panes the placement tool takes over, walked in layout order.
     ViewSlotPanePort placementPanePort();
     HRESULT visitLayoutPanes(const std::function<HRESULT(std::int32_t pane)>& visit);

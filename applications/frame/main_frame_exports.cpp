@@ -4,7 +4,6 @@
 #include "applications/app/context/export_predicates.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/ui/panels/export_commands.h"
-#include "applications/ui/panels/gpu_selection_panel.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "platform/ui/input_state.h"
 
@@ -15,24 +14,13 @@ namespace vm {
 
 namespace {
 
-// The window's panel dialogs through the setup's runner.
-class FramePanelDialogRunner final : public PanelDialogRunner {
-public:
-    explicit FramePanelDialogRunner(std::function<HRESULT(const PanelDialogRequest&)> run) : run_(std::move(run)) {}
-    HRESULT run(const PanelDialogRequest& request) override { return run_(request); }
-
-private:
-    std::function<HRESULT(const PanelDialogRequest&)> run_;
-};
-
 class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame)), showsOrtho_(setup.activeViewShowsOrtho)
+          help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog),
+          showsOrtho_(setup.activeViewShowsOrtho)
     {
-        if (setup.runPanelDialog)
-            dialogs_ = std::make_unique<FramePanelDialogRunner>(setup.runPanelDialog);
     }
 
     ApplicationContext& context() override { return context_; }
@@ -50,20 +38,33 @@ public:
     }
     HRESULT exportModel(const ModelExportTarget& target) override
     {
-        return exportActiveModel(AppServices(context_), target);
+        if (!dialogs_.runner)
+            return exportActiveModel(AppServices(context_), target);
+        return exportActiveModelWithDialog(AppServices(context_), dialogs_, target, frameModelExportHooks());
     }
-    PanelDialogRunner* panelDialogs() override { return dialogs_.get(); }
+    PanelDialogRunner* panelDialogs() override { return dialogs_.runner ? &dialogs_ : nullptr; }
 
 private:
     ApplicationContext& context_;
     IFileDialogPresenter& files_;
     IInputState& input_;
     std::shared_ptr<HelpPageHost> help_;
+    // The frame's panel dialogs as a runner.
+    struct Dialogs final : PanelDialogRunner {
+        explicit Dialogs(std::function<HRESULT(const PanelDialogRequest&)> run) : runner(std::move(run)) {}
+        HRESULT run(const PanelDialogRequest& request) override { return runner ? runner(request) : E_UNEXPECTED; }
+        std::function<HRESULT(const PanelDialogRequest&)> runner;
+    } dialogs_;
     std::function<bool()> showsOrtho_;
-    std::unique_ptr<FramePanelDialogRunner> dialogs_;
 };
 
 } // namespace
+
+ModelExportPanelHooks frameModelExportHooks()
+{
+    // The image format choices and the undistorted images' rows join here.
+    return {};
+}
 
 HRESULT registerFrameExportCommands(CommandRegistry& registry, const FrameExportSetup& setup)
 {

@@ -1,12 +1,14 @@
 // The main window's side of the export commands: the context, the dialogs,
-// the Shift key, the help pages, the project's control-point questions, the
-// settings panel dialogs and whether the active 2-D view shows an ortho
-// projection, handed to them.
+// the Shift key, the help pages, the project's control-point questions,
+// the panel dialogs of the Mesh and ortho exports' settings and whether the
+// active 2-D view shows an ortho projection, handed to them.
 //
 // User-interface thread only.
 #pragma once
 
 #include "applications/ui/command_registry.h"
+#include "applications/ui/panels/gpu_selection_panel.h"
+#include "applications/ui/panels/model_export_panel.h"
 #include "platform/hresult.h"
 
 #include <functional>
@@ -26,12 +28,16 @@ struct FrameExportSetup {
     IInputState* input = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
-    // Runs a modal settings panel dialog: S_OK for OK, S_FALSE when
-    // cancelled. Empty: the exports that need one fail with E_UNEXPECTED.
-    std::function<HRESULT(const PanelDialogRequest&)> runPanelDialog;
+    // Runs a command's modal panel dialog; empty: the Mesh export keeps to
+    // the stored settings.
+    std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
     // The active 2-D view shows an ortho projection; empty: never.
     std::function<bool()> activeViewShowsOrtho;
 };
+
+// What the Mesh export's settings page takes from the rest of the window:
+// the image and pixel format choices and the undistorted images' rows.
+ModelExportPanelHooks frameModelExportHooks();
 
 // Registers the export commands over the setup. E_INVALIDARG when the
 // context, the dialogs or the input state is missing.

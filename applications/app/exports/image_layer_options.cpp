@@ -201,7 +201,7 @@ bool bitDepthChanged(const std::vector<PixelFormatConversion>& conversions)
     return false;
 }
 
-HRESULT pixelFormatReportText(const std::vector<PixelFormatConversion>& conversions, std::u16string& out)
+HRESULT pixelFormatReportList(const std::vector<PixelFormatConversion>& conversions, std::u16string& out)
 {
     out.clear();
     if (!bitDepthChanged(conversions))
@@ -225,6 +225,20 @@ HRESULT pixelFormatReportText(const std::vector<PixelFormatConversion>& conversi
             return S_OK;
         }));
     }
+    return answerOutOfMemory([&] {
+        out = std::move(list);
+        return S_OK;
+    });
+}
+
+HRESULT pixelFormatReportText(const std::vector<PixelFormatConversion>& conversions, std::u16string& out)
+{
+    out.clear();
+    std::u16string list;
+    const HRESULT listed = pixelFormatReportList(conversions, list);
+    if (listed != S_OK)
+        return listed;
+    constexpr auto kWide = static_cast<std::uint32_t>(TemplateValueType::WideText);
     StringHolder title, text;
     VM_RETURN_IF_FAILED(formatMessageById(title, kPixelReportTitle, 0));
     VM_RETURN_IF_FAILED(formatMessageById(text, kPixelReportText, 1, "pixelFormatsList", kWide, list.c_str()));

@@ -97,6 +97,9 @@ bool bitDepthChanged(const std::vector<PixelFormatConversion>& conversions);
 HRESULT reportPixelFormatConversions(ISfmPipeline* inputs, IComponent* component, const CameraImageNaming& naming,
                                      std::uint32_t count, const std::uint32_t* cameras,
                                      IProgressReportCallback* progress);
+// The report's lines of a list, one per pair (S_FALSE and an empty text
+// when no pair changes the bit depth).
+HRESULT pixelFormatReportList(const std::vector<PixelFormatConversion>& conversions, std::u16string& out);
 // The report's text for a list (S_FALSE and an empty text when no pair
 // changes the bit depth).
 HRESULT pixelFormatReportText(const std::vector<PixelFormatConversion>& conversions, std::u16string& out);

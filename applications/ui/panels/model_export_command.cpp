@@ -2,6 +2,8 @@
 
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/exports/camera_exporters.h"
+#include "applications/app/exports/descriptor_export.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_export_choices.h"
 #include "applications/app/exports/model/model_export_job.h"
@@ -13,6 +15,8 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/panels/export_commands.h"
 #include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/gpu_selection_panel.h"
+#include "applications/ui/panels/model_export_panel.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 
 #include <utility>
@@ -111,6 +115,102 @@ private:
     AppServices services_;
     Holder<IUnknown> request_;
 };
+
+HRESULT showSelectModelMessage(const AppServices& services)
+{
+    StringHolder text;
+    (void)showKindMessageBox(services,
+                             loadLocalizedString(kSelectModelText, text,
+                                                 u"You need to select a model. Change the left panel to \"1Ds\" "
+                                                 u"and select the model."),
+                             u"Model Export", kSelectModelHeight, false, 0, kBoxClose);
+    return S_FALSE;
+}
+
+// The active model's name and stored reconstruction; S_FALSE, after the
+// message, without one.
+HRESULT activeModel(const AppServices& services, std::u16string& name, IReconstruction** out)
+{
+    Holder<IComponentItem> item;
+    StringHolder itemName;
+    Holder<IModelDocument> document;
+    if (!services.components || FAILED(services.components->getActiveItem(item.put())) || !item ||
+        FAILED(item->getItemName(itemName.put())) || !itemName ||
+        FAILED(findActiveModelDocument(services.components.get(), document.put())) || !document)
+        return showSelectModelMessage(services);
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        name = stringText(itemName);
+        return S_OK;
+    }));
+    return document->getReconstruction(out);
+}
+
+HRESULT readVersions(IFormatsProvider* provider, std::uint32_t format, std::vector<FormatVersionEntry>& out)
+{
+    std::uint32_t count = 0;
+    VM_RETURN_IF_FAILED(provider->GetVersionCount(format, &count));
+    for (std::uint32_t v = 0; v < count; ++v) {
+        char16_t name[kFormatTextCapacity] = {};
+        char16_t description[kFormatTextCapacity] = {};
+        char16_t id[kFormatTextCapacity] = {};
+        VM_RETURN_IF_FAILED(provider->GetVersionName(format, v, name, kFormatTextCapacity));
+        VM_RETURN_IF_FAILED(provider->GetVersionDescription(format, v, description, kFormatTextCapacity));
+        VM_RETURN_IF_FAILED(provider->GetVersionId(format, v, id, kFormatTextCapacity));
+        name[kFormatTextCapacity - 1] = description[kFormatTextCapacity - 1] = id[kFormatTextCapacity - 1] = 0;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            out.push_back({id, formatVersionText(name, description)});
+            return S_OK;
+        }));
+    }
+    return S_OK;
+}
+
+// The component's cameras that an export leaves out unless asked to (by
+// their own or their input's flags), and the others; a camera whose record
+// cannot be read is neither.
+HRESULT countExportCameras(const AppServices& services, IComponent* component, std::uint32_t& disabled,
+                           std::uint32_t& enabled)
+{
+    disabled = enabled = 0;
+    if (!component)
+        return S_FALSE;
+    ISfmPipeline* pipeline = services.stores ? services.stores->sfmPipeline() : nullptr;
+    const std::uint32_t count = component->getCameraCount();
+    for (std::uint32_t j = 0; j < count; ++j) {
+        CameraRecord record{};
+        if (FAILED(component->getCamera(j, &record)))
+            continue;
+        Holder<ISfmInput> input;
+        const bool inputSkipped = pipeline && record.inputIndex != kNoCameraInput &&
+                                  SUCCEEDED(pipeline->getInput(record.inputIndex, input.put())) && input &&
+                                  (input->getInputFlags() & kExportSkipMask);
+        if (inputSkipped || (record.cameraFlags & kExportSkipMask))
+            ++disabled;
+        else
+            ++enabled;
+    }
+    return S_OK;
+}
+
+// The image size of the component's last camera; 0 x 0 when it is not
+// known (no camera, or its image is not described).
+void lastCameraImageSize(const AppServices& services, IComponent* component, std::uint32_t& width,
+                         std::uint32_t& height)
+{
+    width = height = 0;
+    Holder<IComponent> held(component);
+    Holder<IComponentCameras> cameras;
+    if (!component || FAILED(held.queryTo(cameras)) || !cameras)
+        return;
+    std::vector<FrustumCamera> frusta;
+    std::vector<FrustumCameraImage> images;
+    ISfmPipeline* pipeline = services.stores ? services.stores->sfmPipeline() : nullptr;
+    if (FAILED(collectComponentFrustumCameras(cameras.get(), pipeline, frusta, &images)) || images.empty() ||
+        images.back().path.empty())
+        return;
+    width = images.back().width;
+    height = images.back().height;
+}
 
 } // namespace
 
@@ -213,15 +313,8 @@ HRESULT exportActiveModel(const AppServices& services, const ModelExportTarget& 
     StringHolder name;
     Holder<IModelDocument> document;
     if (FAILED(services.components->getActiveItem(item.put())) || !item || FAILED(item->getItemName(name.put())) ||
-        !name || FAILED(findActiveModelDocument(services.components.get(), document.put())) || !document) {
-        StringHolder text;
-        (void)showKindMessageBox(services,
-                                 loadLocalizedString(kSelectModelText, text,
-                                                     u"You need to select a model. Change the left panel to \"1Ds\" "
-                                                     u"and select the model."),
-                                 u"Model Export", kSelectModelHeight, false, 0, kBoxClose);
-        return S_FALSE;
-    }
+        !name || FAILED(findActiveModelDocument(services.components.get(), document.put())) || !document)
+        return showSelectModelMessage(services);
     std::u16string path;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         path = target.path();
@@ -236,6 +329,106 @@ HRESULT exportActiveModel(const AppServices& services, const ModelExportTarget& 
     VM_RETURN_IF_FAILED(createStoredModelExportRequest(services, stringText(name), target.extension.c_str(),
                                                        path.c_str(), request.put()));
     return postModelExportRequest(services, request.get());
+}
+
+HRESULT readModelExportFacts(const AppServices& services, IReconstruction* model, IComponent* component,
+                             const ModelExportTarget& target, ModelExportPanelFacts& out)
+{
+    Holder<IFormatsProvider> provider;
+    VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
+    std::uint32_t format = 0;
+    VM_RETURN_IF_FAILED(provider->FindFormat(target.extension.c_str(), &format));
+    FormatCaps caps{};
+    VM_RETURN_IF_FAILED(provider->GetFormatCaps(format, &caps));
+    ModelExportPanelFacts facts;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        facts.folder = target.folder;
+        facts.extension = target.extension;
+        return S_OK;
+    }));
+    facts.capabilities = {caps.fileTypeChoice != 0, caps.texturingAllowed != 0, caps.normalsAllowed != 0,
+                          caps.camerasAllowed != 0, caps.numberFormatAllowed != 0};
+    VM_RETURN_IF_FAILED(readVersions(provider.get(), format, facts.versions));
+    facts.modelTextured = model && storedModelHasTextures(model);
+    facts.georeferenced = component && (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    VM_RETURN_IF_FAILED(countExportCameras(services, component, facts.disabledCameras, facts.enabledCameras));
+    lastCameraImageSize(services, component, facts.lastImageWidth, facts.lastImageHeight);
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        out = std::move(facts);
+        return S_OK;
+    }));
+    return S_OK;
+}
+
+HRESULT createPanelModelExportRequest(const ModelExportPanel& panel, const char16_t* modelName, const char16_t* path,
+                                      IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    IPropertySet* settings = panel.store();
+    if (!settings)
+        return E_FAIL;
+    CalibrationExportRecord cameras = defaultCalibrationExportRecord();
+    VM_RETURN_IF_FAILED(panel.readCameraRecord(cameras, nullptr));
+    std::u16string textureExtension;
+    const HRESULT texture = panel.chosenTextureExtension(textureExtension);
+    VM_RETURN_IF_FAILED(texture);
+    XmlModelExportParams params;
+    VM_RETURN_IF_FAILED(
+        readModelExportParams(settings, panel.exportChoice(textureExtension, texture == S_OK), &params));
+    Holder<IModelExportSettings> exportSettings;
+    VM_RETURN_IF_FAILED(createModelExportSettings(&params, exportSettings.put(), &cameras));
+    return createModelExportRequest(exportSettings.get(), modelName, path, out);
+}
+
+HRESULT runModelExportDialog(const AppServices& services, PanelDialogRunner& dialogs, const ModelExportTarget& target,
+                             const ModelExportPanelHooks& hooks)
+{
+    std::u16string name;
+    Holder<IReconstruction> model;
+    const HRESULT found = activeModel(services, name, model.put());
+    if (found != S_OK)
+        return found;
+    GUID id{};
+    Holder<IReconstruction> named;
+    VM_RETURN_IF_FAILED(findNamedModel(services.components.get(), name.c_str(), id, named.put()));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(findModelComponent(services.components.get(), id, component.put()));
+    Holder<ICameraSet> selection;
+    const HRESULT chosen = checkCameraSelection(services, true, component.get(), selection.put());
+    if (chosen != S_OK)
+        return chosen;
+    ModelExportPanelFacts facts;
+    VM_RETURN_IF_FAILED(readModelExportFacts(services, model.get(), component.get(), target, facts));
+    Holder<ModelExportPanel> panel;
+    VM_RETURN_IF_FAILED(createModelExportPanel(services, facts, hooks, panel.put()));
+
+    PanelDialogRequest request;
+    request.title = kModelExportDialogTitle;
+    request.heading = kModelExportDialogHeading;
+    request.description = kModelExportDialogDescription;
+    request.source = panel.get();
+    const HRESULT answered = dialogs.run(request);
+    if (answered != S_OK)
+        return answered;
+
+    std::u16string path;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        path = target.path();
+        return S_OK;
+    }));
+    Holder<IUnknown> job;
+    VM_RETURN_IF_FAILED(createPanelModelExportRequest(*panel.get(), name.c_str(), path.c_str(), job.put()));
+    return postModelExportRequest(services, job.get());
+}
+
+HRESULT exportActiveModelWithDialog(const AppServices& services, PanelDialogRunner& dialogs,
+                                    const ModelExportTarget& target, const ModelExportPanelHooks& hooks)
+{
+    if (target.extension == kPartListExtension)
+        return exportActiveModel(services, target);
+    return runModelExportDialog(services, dialogs, target, hooks);
 }
 
 } // namespace vm

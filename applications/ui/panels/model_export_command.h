@@ -18,6 +18,12 @@
 namespace vm {
 
 class ExportCommandHost;
+class ModelExportPanel;
+class PanelDialogRunner;
+struct IComponent;
+struct IReconstruction;
+struct ModelExportPanelFacts;
+struct ModelExportPanelHooks;
 
 // Registry values remembering the dialog's folder and its last file type.
 inline constexpr char16_t kMeshExportFolderValue[] = u"exportMeshPath";
@@ -62,9 +68,38 @@ HRESULT createStoredModelExportRequest(const AppServices& services, const char16
 // entry run with the request, the stage closed with its result.
 HRESULT postModelExportRequest(const AppServices& services, IUnknown* request);
 
-// The export of the active model to `target`: without an active model the
-// message 6008 titled "Model Export" and S_FALSE; a part list by its own
-// task; otherwise the stored settings' request, queued.
+// The export of the active model to `target` without a dialog: without an
+// active model the message 6008 titled "Model Export" and S_FALSE; a part
+// list by its own task; otherwise the stored settings' request, queued.
 HRESULT exportActiveModel(const AppServices& services, const ModelExportTarget& target);
+
+// What the settings page needs of the chosen format and the model: the
+// format's capabilities and versions (each "name | description"), whether
+// the model is textured, the component georeferenced, and the state of its
+// cameras. The provider's failures come back unchanged.
+HRESULT readModelExportFacts(const AppServices& services, IReconstruction* model, IComponent* component,
+                             const ModelExportTarget& target, ModelExportPanelFacts& out);
+
+// The request of the export of `modelName` into `path` with the page's
+// settings: its camera-export record, its texture format and version, the
+// record read from its store. E_FAIL without a store; the texture choice's
+// failure (a stale index: E_UNEXPECTED) comes back unchanged.
+HRESULT createPanelModelExportRequest(const ModelExportPanel& panel, const char16_t* modelName, const char16_t* path,
+                                      IUnknown** out);
+
+// The settings dialog of the export of the active model into `target`:
+// without an active model the message 6008 titled "Model Export" and
+// S_FALSE; a No to a camera-selection question ends it with S_FALSE; then
+// the page in the panel dialog "Export Model", and on OK the export of the
+// page's settings queued as the batch queues its model export. Cancel:
+// S_FALSE, nothing queued. A failing settings or format step ends it with
+// its code and queues nothing.
+HRESULT runModelExportDialog(const AppServices& services, PanelDialogRunner& dialogs, const ModelExportTarget& target,
+                             const ModelExportPanelHooks& hooks);
+
+// The export the Mesh command hands over: a part list by its own task,
+// any other format through the settings dialog.
+HRESULT exportActiveModelWithDialog(const AppServices& services, PanelDialogRunner& dialogs,
+                                    const ModelExportTarget& target, const ModelExportPanelHooks& hooks);
 
 } // namespace vm

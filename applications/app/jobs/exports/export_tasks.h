@@ -17,6 +17,7 @@
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vm {
 
@@ -39,10 +40,11 @@ struct ICameraExporter : IUnknown {
 
 // The report phase after an export that asked for it (the pixel format
 // conversions), handed in by the caller that shows it; without one the
-// phase does nothing.
-using CameraExportReport = HRESULT (*)(IComponent* component, ISfmPipeline* pipeline,
-                                       const CameraExportSettings& settings, std::uint32_t count,
-                                       const std::uint32_t* cameras);
+// phase does nothing. A closure, so that the caller can bind what the
+// report needs besides the cameras (how their images were written).
+using CameraExportReport =
+    std::function<HRESULT(IComponent* component, ISfmPipeline* pipeline, const CameraExportSettings& settings,
+                          std::uint32_t count, const std::uint32_t* cameras)>;
 
 // The camera export task: phase 0 (processing queue) begins `stageCode`,
 // hands the exporter the components when it asks for them and exports the

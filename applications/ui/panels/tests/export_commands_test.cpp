@@ -14,7 +14,9 @@
 #include "applications/document/model/model_document.h"
 #include "applications/document/modelstore/testing/model_block_writers.h"
 #include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/gpu_selection_panel.h"
 #include "applications/ui/panels/model_export_command.h"
+#include "applications/ui/panels/model_export_panel.h"
 #include "applications/ui/panels/model_upload_dialog.h"
 #include "applications/ui/presenters.h"
 #include "applications/ui/testing/scripted_files.h"
@@ -358,6 +360,126 @@ TEST_F(ActiveModelExportTest, EachFormatTakesTheSettingsStoredUnderItsOwnExtensi
     Holder<IUnknown> none;
     EXPECT_TRUE(FAILED(createStoredModelExportRequest(AppServices(*host->appContext), modelName.c_str(), u"stl",
                                                       path("m.stl").c_str(), none.put())));
+}
+
+// Records the Mesh export's dialog and answers it; `edit` may change the
+// page's settings as the user would before the answer.
+class RecordingModelDialog final : public PanelDialogRunner {
+public:
+    HRESULT run(const PanelDialogRequest& request) override
+    {
+        ++runs;
+        title = request.title ? request.title : u"";
+        heading = request.heading ? request.heading : u"";
+        description = request.description ? request.description : u"";
+        page = Holder<ModelExportPanel>(dynamic_cast<ModelExportPanel*>(request.source));
+        if (edit && page)
+            edit(*page.get());
+        return answer;
+    }
+    HRESULT answer = S_FALSE;
+    int runs = 0;
+    std::u16string title, heading, description;
+    Holder<ModelExportPanel> page;
+    std::function<void(ModelExportPanel&)> edit;
+};
+
+// A texture choice whose stored index is outside its list.
+class StaleImageChoice final : public ModelExportImageChoice {
+public:
+    HRESULT fill(IPropertySet*, const char16_t*, const char16_t*) override { return S_OK; }
+    void onKeyChanged(const char16_t*) override {}
+    HRESULT answerRowQuery(RowQuery&) override { return S_FALSE; }
+    HRESULT chosenExtension(std::u16string&) override { return E_UNEXPECTED; }
+};
+
+TEST_F(ActiveModelExportTest, TheMeshSettingsDialogShowsThePageOfTheChosenFormatAndCancelQueuesNothing)
+{
+    const AppServices services(*host->appContext);
+    RecordingModelDialog dialog;
+    const ModelExportTarget target{utf8ToUtf16(folder.string() + "/"), u"mesh", u"ply"};
+    EXPECT_EQ(exportActiveModelWithDialog(services, dialog, target, {}), S_FALSE);
+    ASSERT_EQ(dialog.runs, 1);
+    EXPECT_EQ(dialog.title, u"Export Model");
+    EXPECT_EQ(dialog.heading, u"Export the model to an external mesh file.");
+    EXPECT_EQ(dialog.description, u"Settings:");
+    ASSERT_TRUE(dialog.page);
+    EXPECT_EQ(dialog.page->getPanelRowTable(), &modelExportRowTable());
+    IPropertySet* page = dialog.page->store();
+    EXPECT_EQ(page->GetUInt32(u"MvsMeshExportFileTypeSelectionDisplay", 9), 1u);
+    EXPECT_EQ(page->GetUInt32(u"MvsMeshExportNormalsAllowed", 9), 0u);
+    EXPECT_EQ(page->GetUInt32(u"MvsMeshExportNumberFormatAllowed", 9), 1u);
+    // The model is not textured and its component not georeferenced.
+    EXPECT_EQ(page->GetUInt32(u"MvsMeshExportTexturingAllowed", 9), 0u);
+    EXPECT_EQ(page->GetUInt32(u"MvsExportIsGeoreferenced", 9), 0u);
+    EXPECT_EQ(page->GetInt32(u"MvsExportIsModelCoordinates", 9), 0);
+    // The list shows the library's last ply version.
+    ASSERT_NE(dialog.page->chosenVersionId(), nullptr);
+    EXPECT_EQ(std::u16string(dialog.page->chosenVersionId()).rfind(u"ply ", 0), 0u);
+    EXPECT_TRUE(ui.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "mesh.ply"));
+
+    // The part list opens no dialog, nor does a format the library lacks.
+    const ModelExportTarget parts{utf8ToUtf16(folder.string() + "/"), u"mesh", u"partList"};
+    (void)exportActiveModelWithDialog(services, dialog, parts, {});
+    const ModelExportTarget unknown{utf8ToUtf16(folder.string() + "/"), u"mesh", u"stl"};
+    EXPECT_TRUE(FAILED(exportActiveModelWithDialog(services, dialog, unknown, {})));
+    EXPECT_EQ(dialog.runs, 1);
+}
+
+TEST_F(ActiveModelExportTest, ThePagesSettingsMakeTheRequestOfTheChosenFormat)
+{
+    const AppServices services(*host->appContext);
+    RecordingModelDialog dialog;
+    dialog.edit = [](ModelExportPanel& page) {
+        ASSERT_EQ(page.store()->SetBool(u"MvsMeshExportNormals", 1), S_OK);
+        ASSERT_EQ(page.onRowChanged(u"MvsMeshExportNormals", 6), S_OK);
+        ASSERT_EQ(page.store()->SetUInt32(u"MvsMeshExportNumberFormat", 2), S_OK);
+        ASSERT_EQ(page.onRowChanged(u"MvsMeshExportNumberFormat", 8), S_OK);
+        ASSERT_EQ(page.store()->SetUInt32(u"MvsExportFileType", 1), S_OK);
+    };
+    const ModelExportTarget target{utf8ToUtf16(folder.string() + "/"), u"mesh", u"obj"};
+    EXPECT_EQ(exportActiveModelWithDialog(services, dialog, target, {}), S_FALSE);
+    ASSERT_TRUE(dialog.page);
+    Holder<IUnknown> request;
+    ASSERT_EQ(
+        createPanelModelExportRequest(*dialog.page.get(), modelName.c_str(), target.path().c_str(), request.put()),
+        S_OK);
+    Holder<IModelExportRequest> typed;
+    ASSERT_EQ(request.queryTo(typed), S_OK);
+    EXPECT_EQ(std::u16string(typed->file()), target.path());
+    const XmlModelExportParams& params = *typed->settings()->getParams();
+    EXPECT_EQ(params.exportNormals, 1);
+    EXPECT_STREQ(params.numberFormat, "%.6f");
+    // obj has no file type choice: binary whatever the store says.
+    EXPECT_EQ(params.binaryFormat, 1);
+    EXPECT_EQ(params.writeInfoFile, 1);
+    EXPECT_EQ(std::u16string(params.versionId).rfind(u"obj ", 0), 0u);
+    EXPECT_EQ(typed->settings()->getImageSettings()->undistort, 0);
+    // Only what the user changed went back, under the format's prefix.
+    Holder<IPropertySet> user(services.settings->userSettings());
+    EXPECT_TRUE(user->GetBool(u"objMvsMeshExportNormals", false));
+    EXPECT_EQ(user->GetUInt32(u"objMvsMeshExportNumberFormat", 0), 2u);
+    EXPECT_FALSE(user->Contains(u"objMvsExportFileType"));
+
+    // A texture choice with a stale index fails the export after OK; nothing
+    // is queued.
+    ModelExportPanelHooks stale;
+    stale.makeImageChoice = [] { return std::unique_ptr<ModelExportImageChoice>(new StaleImageChoice); };
+    dialog.edit = nullptr;
+    dialog.answer = S_OK;
+    EXPECT_EQ(exportActiveModelWithDialog(services, dialog, target, stale), E_UNEXPECTED);
+    EXPECT_EQ(dialog.runs, 2);
+}
+
+TEST_F(ExportCommandsTest, WithoutAnActiveModelTheSettingsDialogIsNotShown)
+{
+    RecordingModelDialog dialog;
+    const ModelExportTarget target{utf8ToUtf16(folder.string() + "/"), u"m", u"obj"};
+    EXPECT_EQ(exportActiveModelWithDialog(AppServices(*host->appContext), dialog, target, {}), S_FALSE);
+    EXPECT_EQ(dialog.runs, 0);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Model Export");
 }
 
 TEST_F(ActiveModelExportTest, TheDialogProposesTheActiveModelsNameWithoutAProject)
