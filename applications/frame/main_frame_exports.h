@@ -19,7 +19,6 @@ class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
 class IInputState;
-struct PanelDialogRequest;
 
 struct FrameExportSetup {
     // Borrowed, outliving the registry's use.
