@@ -15,7 +15,12 @@ file; its files are moved to REF. Then the window:
   - the save dialog's KML type (found by its description among the
     recorded filters) stops at the geo-reference check: the box "KML/KMZ
     Export Failed" with the not-georeferenced text, no settings dialog and
-    no k.* file.
+    no k.* file;
+  - on a georeferenced copy with a geographic projection "W" the KML
+    dialog opens with the pyramid rows, the tile format at "png" (chosen
+    for an unset format) and no quality row; choosing "jpg" brings
+    "Compression quality" at 80 once the change is announced; Cancel
+    writes nothing.
 Every window run has a settings folder of its own."""
 
 import filecmp
@@ -214,5 +219,39 @@ if kml:
     check.expect(not dialogs_of(check.load_json("k2.json"), DIALOG), "no settings dialog follows")
     check.expect(not [n for n in os.listdir(out) if n.startswith("k.")], "no k.* file is written (got %s)" %
                  sorted(os.listdir(out)))
+
+# --- The pyramid rows of a georeferenced scene ------------------------------------
+
+PYRAMID_ROWS = ["Export world file", "World file coordinate system", "Export projection parameters file",
+                "Tile image file format", "Tile image resolution (pixels)", "Append a name to the file name"]
+geo = check.path("g.vmproj")
+shutil.copy(project, geo)
+if kml and check.vmprobe_output("ortho-doc", "add-raster", geo, "--name", "W", "--size", "30", "20", "--origin",
+                                "9.1", "47.2", "--pixel", "0.0001", "--cs", "+proj=longlat +datum=WGS84 +no_defs",
+                                "--georeferenced") is not None:
+    steps = ["open %s" % (q % geo), "select-ortho W", "files %s w.kml --type %d" % (q % out, kml[0]),
+             "press ID_EXPORT_ORTHOPHOTO", "dump w1.json", "edit-row exportOrthoPyramidImageFileFormat jpg",
+             "tick 10", "dump w2.json", 'button "Cancel"', "wait-idle"]
+    check.vmwin_script_ok(check.path("S4"), "; ".join(steps), "the KML dialog")
+    for name, want in (("w1.json", PYRAMID_ROWS), ("w2.json", PYRAMID_ROWS[:4] + ["Compression quality"] +
+                                                   PYRAMID_ROWS[4:])):
+        found = dialogs_of(check.load_json(name), DIALOG)
+        check.expect(len(found) == 1, "%s: the KML export shows the dialog %r" % (name, DIALOG))
+        if not found:
+            continue
+        grids = nodes_with(found[0][0], "grid")
+        rows = grids[0]["grid"] if grids else []
+        labels = [r.get("label") for r in rows]
+        check.expect(labels == want, "%s: the pyramid rows (want %r, got %r)" % (name, want, labels))
+        shown = {r.get("label"): r.get("shown") for r in rows}
+        tile = "png" if name == "w1.json" else "jpg"
+        check.expect(shown.get("Tile image file format") == tile, "%s: the tile format shows %r (got %r)" % (
+            name, tile, shown.get("Tile image file format")))
+        if name == "w2.json":
+            check.expect(shown.get("Compression quality") == "80", "the quality starts at 80 (got %r)" %
+                         shown.get("Compression quality"))
+    check.expect(not [n for n in os.listdir(out) if n.startswith("w.")], "Cancel writes no w.* file (got %s)" %
+                 sorted(os.listdir(out)))
+
 
 check.finish()
