@@ -40,7 +40,8 @@ public:
     {
         if (!dialogs_.runner)
             return exportActiveModel(AppServices(context_), target);
-        return exportActiveModelWithDialog(AppServices(context_), dialogs_, target, frameModelExportHooks());
+        return exportActiveModelWithDialog(AppServices(context_), dialogs_, target,
+                                           frameModelExportHooks(AppServices(context_)));
     }
     PanelDialogRunner* panelDialogs() override { return dialogs_.runner ? &dialogs_ : nullptr; }
 
@@ -60,10 +61,11 @@ private:
 
 } // namespace
 
-ModelExportPanelHooks frameModelExportHooks()
+ModelExportPanelHooks frameModelExportHooks(const AppServices& services)
 {
-    // The image format choices and the undistorted images' rows join here.
-    return {};
+    ModelExportPanelHooks hooks;
+    hooks.makeImageChoice = [services] { return makeModelExportImageChoice(services); };
+    return hooks;
 }
 
 HRESULT registerFrameExportCommands(CommandRegistry& registry, const FrameExportSetup& setup)

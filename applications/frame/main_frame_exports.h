@@ -36,7 +36,7 @@ struct FrameExportSetup {
 
 // What the Mesh export's settings page takes from the rest of the window:
 // the image and pixel format choices and the undistorted images' rows.
-ModelExportPanelHooks frameModelExportHooks();
+ModelExportPanelHooks frameModelExportHooks(const AppServices& services);
 
 // Registers the export commands over the setup. E_INVALIDARG when the
 // context, the dialogs or the input state is missing.

@@ -4,6 +4,7 @@
 #include "applications/app/context/message_boxes.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/ui/panels/image_format_choice.h"
 #include "applications/ui/panels/settings_row_makers.h"
 
 #include <iterator>
@@ -433,6 +434,41 @@ HRESULT createModelExportPanel(const AppServices& services, const ModelExportPan
         return E_OUTOFMEMORY;
     VM_RETURN_IF_FAILED(panel->fill(services, facts, hooks));
     return panel.copyTo(out);
+}
+
+namespace {
+
+// ImageFormatChoice as the panel sees it.
+class EncoderImageChoice final : public ModelExportImageChoice {
+public:
+    explicit EncoderImageChoice(ImageFormatChoiceServices services) : choice_(std::move(services)) {}
+
+    HRESULT fill(IPropertySet* store, const char16_t* imageKey, const char16_t* pixelKey) override
+    {
+        return choice_.fill(store, imageKey, pixelKey, false);
+    }
+    void onKeyChanged(const char16_t* key) override { (void)choice_.onKeyChanged(key); }
+    HRESULT answerRowQuery(RowQuery& query) override { return choice_.onRowQuery(query); }
+    HRESULT chosenExtension(std::u16string& out) override
+    {
+        ImageEncoderEntry image{};
+        PixelFormatEntry pixel{};
+        VM_RETURN_IF_FAILED(choice_.getChosenFormats(image, pixel));
+        return answerOutOfMemory([&] {
+            out = choice_.chosenExtension();
+            return S_OK;
+        });
+    }
+
+private:
+    ImageFormatChoice choice_;
+};
+
+} // namespace
+
+std::unique_ptr<ModelExportImageChoice> makeModelExportImageChoice(const AppServices& services)
+{
+    return std::make_unique<EncoderImageChoice>(ImageFormatChoiceServices::of(services));
 }
 
 } // namespace vm

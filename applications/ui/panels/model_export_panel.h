@@ -83,6 +83,10 @@ struct ModelExportPanelHooks {
     std::function<const SettingsRowTable*(IPropertySet* store)> undistortedImageRows;
 };
 
+// The panel's image choices over the encoder lists and the per-user store
+// of `services` (the frame's hook).
+std::unique_ptr<ModelExportImageChoice> makeModelExportImageChoice(const AppServices& services);
+
 // What the panel knows of the export besides its store.
 struct ModelExportPanelFacts {
     // The folder the model is written to (with its separator).
