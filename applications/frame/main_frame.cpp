@@ -53,6 +53,7 @@
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/map_view_2d.h"
+#include "applications/ui/ortho_overlay_ports.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
 #include "applications/ui/qt/console_view_widget.h"
@@ -694,11 +695,13 @@ HRESULT MainFrame::registerFrameCommands()
                             return frame && frame->notices_ ? frame->notices_->messageBand() : nullptr;
                         }}));
     return registerFrameExportCommands(
-        commands_, {setup_.context, setup_.files, &inputState(),
-                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
-                    [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) {
-                        return frame ? FramePanelDialogs(*frame).run(request) : E_UNEXPECTED;
-                    }});
+        commands_,
+        {setup_.context, setup_.files, &inputState(),
+         [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+         [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) {
+             return frame ? FramePanelDialogs(*frame).run(request) : E_UNEXPECTED;
+         },
+         [frame = QPointer<MainFrame>(this)] { return frame && imageViewShowsOrtho(frame->activeOrthoView()); }});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

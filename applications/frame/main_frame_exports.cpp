@@ -35,7 +35,8 @@ class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog)
+          help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog),
+          showsOrtho_(setup.activeViewShowsOrtho)
     {
         descriptorExports_.dialogs = &dialogs_;
         descriptorExports_.imageRows = [services = AppServices(context_)] { return exporterImageRows(services); };
@@ -45,8 +46,7 @@ public:
     IFileDialogPresenter& fileDialogs() override { return files_; }
     std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
     bool shiftHeld() override { return (input_.modifiers() & kModifierShift) != 0; }
-    // No view shows ortho projections yet.
-    bool activeViewShowsOrtho() override { return false; }
+    bool activeViewShowsOrtho() override { return showsOrtho_ && showsOrtho_(); }
     bool hasMeasurementsToExport(const AppServices& services, IControlPointSet* filter) override
     {
         return vm::hasMeasurementsToExport(services, filter);
@@ -63,6 +63,7 @@ public:
                                            frameModelExportHooks(AppServices(context_)));
     }
     const DescriptorExportWindow* descriptorExportWindow() override { return &descriptorExports_; }
+    PanelDialogRunner* panelDialogs() override { return dialogs_.runner ? &dialogs_ : nullptr; }
 
 private:
     ApplicationContext& context_;
@@ -76,6 +77,7 @@ private:
         std::function<HRESULT(const PanelDialogRequest&)> runner;
     } dialogs_;
     DescriptorExportWindow descriptorExports_;
+    std::function<bool()> showsOrtho_;
 };
 
 } // namespace

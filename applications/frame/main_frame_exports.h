@@ -1,6 +1,7 @@
 // The main window's side of the export commands: the context, the dialogs,
-// the Shift key, the help pages and the project's control-point questions
-// handed to them, and the Mesh export's settings dialog.
+// the Shift key, the help pages, the project's control-point questions,
+// the panel dialogs of the Mesh and ortho exports' settings and whether the
+// active 2-D view shows an ortho projection, handed to them.
 //
 // User-interface thread only.
 #pragma once
@@ -29,6 +30,8 @@ struct FrameExportSetup {
     // Runs a command's modal panel dialog; empty: the Mesh export keeps to
     // the stored settings.
     std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
+    // The active 2-D view shows an ortho projection; empty: never.
+    std::function<bool()> activeViewShowsOrtho;
 };
 
 // What the Mesh export's settings page takes from the rest of the window:

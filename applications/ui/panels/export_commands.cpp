@@ -15,6 +15,7 @@
 #include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/panels/model_upload_dialog.h"
 #include "applications/ui/panels/ortho_export_command.h"
+#include "applications/ui/panels/ortho_export_panel.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
@@ -205,7 +206,11 @@ bool measurementsAllowed(ExportCommandHost& host)
 }
 bool groundControlAllowed(ExportCommandHost& host) { return controlPointsExist(host.context()); }
 bool activeItemFree(ExportCommandHost& host) { return hasActiveItem(host.context()) && processingFree(host.context()); }
-bool orthoFree(ExportCommandHost& host) { return host.activeViewShowsOrtho() && processingFree(host.context()); }
+bool orthoFree(ExportCommandHost& host)
+{
+    return orthoExportTargetShown(AppServices(host.context()), host.activeViewShowsOrtho()) &&
+           processingFree(host.context());
+}
 
 // The work of these comes with their own dialogs; until then they open
 // their help page and do nothing more.

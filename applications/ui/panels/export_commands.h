@@ -22,6 +22,7 @@ namespace vm {
 class ApplicationContext;
 class IFileDialogPresenter;
 class ModelUploadDialog;
+class PanelDialogRunner;
 struct AppServices;
 struct DescriptorExportWindow;
 struct ModelExportTarget;
@@ -66,6 +67,9 @@ public:
     // What the descriptor exports' settings step needs of the window; null
     // (the default) runs them on the stored settings without a dialog.
     virtual const DescriptorExportWindow* descriptorExportWindow() { return nullptr; }
+    // The modal panel dialogs of the export settings; null while there are
+    // none (the exports that need one then fail with E_UNEXPECTED).
+    virtual PanelDialogRunner* panelDialogs() { return nullptr; }
 };
 
 // Registers the commands above; one registered pending takes its work, one

@@ -1,7 +1,8 @@
 // The orthophoto and surface-model export commands: the save dialog of the
 // ortho export, with one file type per ortho format and the folder and the
-// type remembered per kind, then the landed ortho export of the selected
-// projections with the settings the user store keeps, posted to the
+// type remembered per kind, then the settings dialog of the chosen format
+// (ortho_export_panel.h), after whose OK the selected projections are
+// exported with the settings the user store keeps, posted to the
 // processing queue.
 //
 // User-interface thread, except the posted export itself.
@@ -22,8 +23,9 @@ class ExportCommandHost;
 HRESULT selectedOrthoProjections(const AppServices& services, std::vector<OrthoExportItem>& out);
 
 // The command's action: the orthophoto, or the surface model with
-// `surfaceModel`. S_FALSE when the dialog is cancelled or the export
-// cannot start (the user was told why).
+// `surfaceModel`. S_FALSE when a dialog is cancelled or the export cannot
+// start (the user was told why); E_UNEXPECTED when the host has no panel
+// dialogs.
 HRESULT exportOrthoCommand(ExportCommandHost& host, bool surfaceModel);
 
 } // namespace vm

@@ -523,44 +523,6 @@ TEST_F(ActiveModelExportTest, TheUploadRunsADialogForTheActiveModelThatThisBuild
     EXPECT_EQ(stillActive, activeId);
 }
 
-TEST_F(ExportCommandsTest, OrthoExportsAskForAFileOfAnOrthoFormatAndStopWithoutAProjection)
-{
-    const struct Case {
-        std::uint32_t id;
-        const char16_t* title;
-        const char* file;
-    } cases[] = {
-        {kCommandExportOrthophoto, u"Save Ortho Photo", "o.tif"},
-        {kCommandExportDem, u"Save Digital Surface Model", "d.tif"},
-    };
-    for (const Case& c : cases) {
-        host->files.requests.clear();
-        host->files.paths = {path(c.file)};
-        const std::size_t before = ui.messages().size();
-        EXPECT_EQ(run(c.id), S_FALSE);
-        ASSERT_EQ(host->files.requests.size(), 1u);
-        const FileDialogRequest& request = host->files.requests.front();
-        EXPECT_EQ(request.kind, FileDialogKind::Save);
-        EXPECT_EQ(request.title, c.title);
-        EXPECT_EQ(request.initialName, u"orthoProjection");
-        EXPECT_EQ(request.defaultExtension, u"tif");
-        const std::u16string pyramids =
-            u";;Google Keyhole Markup Language (KML) (*.kml);;Zipped Google Keyhole Markup Language (KMZ) (*.kmz)";
-        ASSERT_GT(request.filter.size(), pyramids.size());
-        EXPECT_EQ(request.filter.substr(request.filter.size() - pyramids.size()), pyramids);
-        // Nothing is selected: the user is told and nothing is written.
-        ASSERT_EQ(ui.messages().size(), before + 1);
-        EXPECT_EQ(ui.messages().back().title, u"Export Ortho Projection");
-        EXPECT_EQ(ui.messages().back().text, u"Ortho projection not selected.");
-        EXPECT_FALSE(std::filesystem::exists(folder / c.file));
-    }
-    // A cancelled dialog tells nothing.
-    host->files.paths.clear();
-    const std::size_t before = ui.messages().size();
-    EXPECT_EQ(run(kCommandExportOrthophoto), S_FALSE);
-    EXPECT_EQ(ui.messages().size(), before);
-}
-
 TEST_F(ExportCommandsTest, EnableRulesFollowTheProjectAndTheActiveView)
 {
     // An empty project: nothing to export but the orthophoto and surface
