@@ -17,6 +17,9 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/query_selection.h"
 #include "applications/core/streams/temporary_file_write.h"
+#include "applications/core/tasks/shell_open_task.h"
+#include "platform/desktop_open.h"
+#include "platform/wide_text.h"
 
 #include <memory>
 
@@ -117,7 +120,9 @@ public:
         (void)services_.queues->getProgressSink(progress.put());
         if (progress)
             progress->BeginStage(kReportStage, 1.0f);
-        const HRESULT hr = run(progress.get());
+        HRESULT hr = run(progress.get());
+        if (SUCCEEDED(hr) && openAfter_)
+            hr = openReport();
         if (progress)
             progress->EndStage(hr, nullptr);
         return hr;
@@ -139,6 +144,22 @@ private:
         return writeFileThroughTemporary(stringText(path_), [&](IStream* stream) {
             return exporter->Export(format.body, stringText(path_), stream, nullptr, progress);
         });
+    }
+
+    // The finished report in the desktop's browser, from the background
+    // queue. The address is percent-encoded: a "#", "%", "?" or blank in
+    // the name is part of the name.
+    HRESULT openReport()
+    {
+        const std::string url = localFileUrl(utf16ToUtf8(stringText(path_)));
+        std::u16string address;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            address = utf8ToUtf16(url);
+            return S_OK;
+        }));
+        Holder<ITask> open;
+        VM_RETURN_IF_FAILED(createShellOpenTask(open.put(), address.c_str(), nullptr));
+        return services_.queues->postBackgroundTask(open.get());
     }
 
     StringHolder path_;
