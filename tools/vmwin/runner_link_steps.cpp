@@ -53,7 +53,9 @@ int anchorPosition(const QTextDocument& document, const QString& text)
             if (!fragment.isValid())
                 continue;
             const QTextCharFormat format = fragment.charFormat();
-            const QString address = format.isAnchor() ? format.anchorHref() : QString();
+            // A named anchor's first character carries the anchor flag, the
+            // rest of its text only the address.
+            const QString address = format.anchorHref();
             if (address != href || address.isEmpty()) {
                 if (matches())
                     return (start + end) / 2;

@@ -167,13 +167,16 @@ HRESULT chooseTemplateAndQueue(ReportExportHost& host, const AppServices& servic
     return answer == kReportPageChosen ? host.submitReport(task.get()) : S_OK;
 }
 
-void showCommandFailure(const AppServices& services, const char16_t* caption, HRESULT hr)
+// A failure the person is told of in a box; the command then answers
+// S_FALSE, as it does for any ending the person knows of.
+HRESULT showCommandFailure(const AppServices& services, const char16_t* caption, HRESULT hr)
 {
     if (SUCCEEDED(hr) || hr == E_ABORT)
-        return;
+        return hr;
     char16_t buffer[1024];
     const char16_t* text = errorMessageText(hr, buffer);
     (void)showKindMessageBox(services, text ? text : u"", caption, 0, false, 0, kBoxClose);
+    return S_FALSE;
 }
 
 } // namespace
@@ -194,9 +197,7 @@ HRESULT exportReportCommand(ReportExportHost& host)
     if (!dialog.showFileDialog(false))
         return S_OK;
     const std::u16string path = joinFolderAndName(dialog.chosenFolder(), dialog.firstChosenName());
-    const HRESULT hr = chooseTemplateAndQueue(host, services, path);
-    showCommandFailure(services, dialog.title.c_str(), hr);
-    return hr;
+    return showCommandFailure(services, dialog.title.c_str(), chooseTemplateAndQueue(host, services, path));
 }
 
 } // namespace vm

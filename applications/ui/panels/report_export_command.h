@@ -87,9 +87,10 @@ public:
 };
 
 // The command: a cancelled dialog or a page closed without a choice does
-// nothing and answers S_OK; an unreadable descriptor answers the reader's
-// failure before any page shows. Every failure before the task is queued
-// (but S_FALSE and E_ABORT) is shown in a box captioned with the title.
+// nothing and answers S_OK. A failure before the task is queued (an
+// unreadable descriptor before any page shows, a page that cannot be
+// shown) is told in a box captioned with the title, text the failure's
+// message, and answered S_FALSE; E_ABORT is answered as it is, silently.
 HRESULT exportReportCommand(ReportExportHost& host);
 
 } // namespace vm

@@ -258,7 +258,7 @@ TEST_F(ReportExportCommandTest, OnlyAChosenTemplateQueuesTheReport)
         std::size_t submitted;
     } cases[] = {
         {"cancelled dialog", false, true, 1, S_OK, 0, 0, 0},
-        {"unreadable descriptor", true, false, 1, E_ACCESSDENIED, 1, 0, 0},
+        {"unreadable descriptor", true, false, 1, S_FALSE, 1, 0, 0},
         {"page closed without a choice", true, true, 2, S_OK, 1, 1, 0},
         {"chosen template", true, true, 1, S_OK, 1, 1, 1},
     };
@@ -305,14 +305,14 @@ TEST_F(ReportExportCommandTest, FailuresBeforeTheQueueAreShownInABox)
         HRESULT listResult; // S_OK: a readable list
         HRESULT pageResult;
         HRESULT result;
-        bool box;
+        HRESULT told; // the failure the box tells; S_OK: no box
     } cases[] = {
-        {"missing descriptor", notFound, S_OK, notFound, true},
-        {"unreadable descriptor", E_ACCESSDENIED, S_OK, E_ACCESSDENIED, true},
-        {"page not shown", S_OK, E_UNEXPECTED, E_UNEXPECTED, true},
-        {"reader gave up", E_ABORT, S_OK, E_ABORT, false},
-        {"reader had nothing", S_FALSE, S_OK, S_FALSE, false},
-        {"page closed", S_OK, S_OK, S_OK, false},
+        {"missing descriptor", notFound, S_OK, S_FALSE, notFound},
+        {"unreadable descriptor", E_ACCESSDENIED, S_OK, S_FALSE, E_ACCESSDENIED},
+        {"page not shown", S_OK, E_UNEXPECTED, S_FALSE, E_UNEXPECTED},
+        {"reader gave up", E_ABORT, S_OK, E_ABORT, S_OK},
+        {"reader had nothing", S_FALSE, S_OK, S_FALSE, S_OK},
+        {"page closed", S_OK, S_OK, S_OK, S_OK},
     };
     std::size_t boxes = 0;
     for (const auto& c : cases) {
@@ -324,12 +324,12 @@ TEST_F(ReportExportCommandTest, FailuresBeforeTheQueueAreShownInABox)
         host.pageAnswer = 2;
         EXPECT_EQ(exportReportCommand(host), c.result) << c.name;
         const std::vector<HeadlessUiServices::Message> shown = ui.messages();
-        ASSERT_EQ(shown.size(), boxes + (c.box ? 1u : 0u)) << c.name;
-        if (!c.box)
+        ASSERT_EQ(shown.size(), boxes + (c.told != S_OK ? 1u : 0u)) << c.name;
+        if (c.told == S_OK)
             continue;
         boxes = shown.size();
         char16_t buffer[1024];
-        const char16_t* text = errorMessageText(c.result, buffer);
+        const char16_t* text = errorMessageText(c.told, buffer);
         ASSERT_NE(text, nullptr) << c.name;
         EXPECT_EQ(shown.back().title, u"Export Report") << c.name;
         EXPECT_EQ(shown.back().text, text) << c.name;
