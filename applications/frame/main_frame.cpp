@@ -695,7 +695,13 @@ HRESULT MainFrame::registerFrameCommands()
                         }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
-                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+                    [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) -> HRESULT {
+                        if (!frame)
+                            return E_UNEXPECTED;
+                        FramePanelDialogs dialogs(*frame);
+                        return dialogs.run(request);
+                    }});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

@@ -18,7 +18,7 @@ class FrameExportHost final : public ExportCommandHost {
 public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
-          help_(makeContextHelpPageHost(setup.context, setup.frame))
+          help_(makeContextHelpPageHost(setup.context, setup.frame)), panelDialog_(setup.panelDialog)
     {
     }
 
@@ -40,12 +40,17 @@ public:
     {
         return exportActiveModel(AppServices(context_), target);
     }
+    HRESULT runPanelDialog(const PanelDialogRequest& request) override
+    {
+        return panelDialog_ ? panelDialog_(request) : E_NOTIMPL;
+    }
 
 private:
     ApplicationContext& context_;
     IFileDialogPresenter& files_;
     IInputState& input_;
     std::shared_ptr<HelpPageHost> help_;
+    std::function<HRESULT(const PanelDialogRequest&)> panelDialog_;
 };
 
 } // namespace

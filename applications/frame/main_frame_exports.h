@@ -16,6 +16,7 @@ class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
 class IInputState;
+struct PanelDialogRequest;
 
 struct FrameExportSetup {
     // Borrowed, outliving the registry's use.
@@ -24,6 +25,9 @@ struct FrameExportSetup {
     IInputState* input = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
+    // Runs a panel dialog over the main frame (S_OK for OK, S_FALSE when
+    // cancelled); none answers E_NOTIMPL.
+    std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
 };
 
 // Registers the export commands over the setup. E_INVALIDARG when the

@@ -24,6 +24,7 @@ class IFileDialogPresenter;
 class ModelUploadDialog;
 struct AppServices;
 struct ModelExportTarget;
+struct PanelDialogRequest;
 
 inline constexpr std::uint32_t kCommandExportPointCloud = 32913; // ID_EXPORT_POINTCLOUD
 inline constexpr std::uint32_t kCommandExportCalibration = 32914; // ID_EXPORT_CALIBRATION
@@ -62,6 +63,10 @@ public:
     // Runs the upload dialog made for the active model; by default the
     // dialog is not available and the user is told so.
     virtual HRESULT runUploadDialog(ModelUploadDialog& dialog);
+    // Runs a panel dialog over the main window: S_OK for OK, S_FALSE when
+    // cancelled, or the failure to show it; by default there is none
+    // (E_NOTIMPL).
+    virtual HRESULT runPanelDialog(const PanelDialogRequest& request);
 };
 
 // Registers the commands above; one registered pending takes its work, one
