@@ -129,8 +129,13 @@ bool reportTemplateOfAddress(std::u16string_view address, std::uint32_t* index)
 
 HRESULT passReportPageCall(IReportExportTask* task, std::int32_t code, std::uint32_t argument)
 {
-    if (task && code == kReportPageSelect)
-        task->setSelectedIndex(argument);
+    Holder<IAppEventListener> listener;
+    if (!task || FAILED(Holder<IReportExportTask>(task).queryTo(listener)) || !listener)
+        return S_OK;
+    ReportPageCall call;
+    call.code = code;
+    call.argument = argument;
+    (void)listener->onAppEvent(kReportPageCallEvent, &call);
     return S_OK;
 }
 

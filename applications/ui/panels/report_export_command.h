@@ -65,8 +65,9 @@ HRESULT reportTemplateHint(IExportFormatList* list, std::uint32_t index, StringH
 // other address.
 bool reportTemplateOfAddress(std::u16string_view address, std::uint32_t* index);
 
-// A page call reaching the task: 0x2001 records its first argument as the
-// chosen template. Every call is answered S_OK.
+// A page call reaching the task: handed to the task's IAppEventListener as
+// kReportPageCallEvent with the call's record, so that 0x2001 records its
+// first argument as the chosen template. Every call is answered S_OK.
 HRESULT passReportPageCall(IReportExportTask* task, std::int32_t code, std::uint32_t argument);
 
 class ReportExportHost {

@@ -99,7 +99,7 @@ HRESULT add(ITemplateExporter* exporter, HRESULT made, Holder<ITemplateDataProvi
     return exporter->AddProvider(provider.get());
 }
 
-class ReportExportTask final : public ComObject<ReportExportTask, IReportExportTask> {
+class ReportExportTask final : public ComObject<ReportExportTask, IReportExportTask, IAppEventListener> {
 public:
     HRESULT init(const char16_t* path, IExportFormatList* list, const AppServices& services)
     {
@@ -113,6 +113,15 @@ public:
         return S_OK;
     }
     void setSelectedIndex(std::uint32_t index) override { selected_ = index; }
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kReportPageCallEvent && data) {
+            const auto* call = static_cast<const ReportPageCall*>(data);
+            if (call->code == kReportSelectCall)
+                selected_ = call->argument;
+        }
+        return S_OK;
+    }
     void setOpenAfter(bool open) override { openAfter_ = open; }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {

@@ -30,9 +30,18 @@
 namespace vm {
 namespace {
 
-class RecordingTask final : public ComObject<RecordingTask, IReportExportTask> {
+// Records the templates the page's calls choose, through the task's
+// listener as the real task hears them.
+class RecordingTask final : public ComObject<RecordingTask, IReportExportTask, IAppEventListener> {
 public:
-    void setSelectedIndex(std::uint32_t index) override { selected.push_back(index); }
+    void setSelectedIndex(std::uint32_t) override { ADD_FAILURE() << "the page chooses through the listener"; }
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        const auto* call = static_cast<const ReportPageCall*>(data);
+        if (code == kReportPageCallEvent && call && call->code == kReportSelectCall)
+            selected.push_back(call->argument);
+        return S_OK;
+    }
     void setOpenAfter(bool) override {}
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
     std::vector<std::uint32_t> selected;

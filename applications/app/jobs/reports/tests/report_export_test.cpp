@@ -277,6 +277,40 @@ TEST_F(ReportExportTest, AFailingTemplateLeavesNoReportAndKeepsAnOldOne)
     EXPECT_EQ(read(out), "old");
 }
 
+// The page's calls reach the task as application events: only the call
+// 0x2001 in the page-call event chooses, and its argument is the template.
+TEST_F(ReportExportTest, OnlyThePagesSelectionCallChoosesTheTemplate)
+{
+    Holder<IExportFormatList> list = listOf("<Report>" + format("first", "<body>one</body>") +
+                                            format("second", "<body>two</body>") + "</Report>");
+    const std::filesystem::path out = folder_ / "chosen.html";
+    const std::u16string path = out.u16string();
+    Holder<IReportExportTask> task;
+    ASSERT_EQ(createReportExportTask(task.put(), path.c_str(), list.get(), context_), S_OK);
+    task->setOpenAfter(false);
+    Holder<IAppEventListener> listener;
+    ASSERT_EQ(task.queryTo(listener), S_OK);
+    const struct {
+        std::uint32_t event;
+        std::int32_t code;
+        std::uint32_t argument;
+        bool withData;
+    } events[] = {
+        {kReportPageCallEvent, kReportSelectCall, 1, true}, // chooses "second"
+        {kReportPageCallEvent, 0x1000, 0, true},
+        {kReportPageCallEvent - 1, kReportSelectCall, 0, true},
+        {kReportPageCallEvent, kReportSelectCall, 0, false},
+    };
+    for (const auto& e : events) {
+        ReportPageCall call;
+        call.code = e.code;
+        call.argument = e.argument;
+        EXPECT_EQ(listener->onAppEvent(e.event, e.withData ? &call : nullptr), S_OK);
+    }
+    ASSERT_EQ(task->Invoke(0, nullptr), S_OK);
+    EXPECT_EQ(read(out), "two");
+}
+
 // The finished report opens in the desktop's browser by a percent-encoded
 // file address, so that "#", "%", "?" and blanks stay part of its name; a
 // failed run opens nothing.
