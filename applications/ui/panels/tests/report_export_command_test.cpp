@@ -149,6 +149,22 @@ TEST(ReportTemplatePageTest, TheHintBoxHoldsTheShownBlocksHintOnly)
     }
 }
 
+// The hint is page text, not template text: parentheses, commas and a
+// dollar sign in it reach the box as they stand.
+TEST(ReportTemplatePageTest, AHintWithTemplateCharactersIsShownAsItStands)
+{
+    const std::string hint = "Counts (all), $(name) and <b>more</b>";
+    Holder<IExportFormatList> list =
+        listOf("<Report>" + format("Odd", "<hint>Counts (all), $(name) and &lt;b&gt;more&lt;/b&gt;</hint><body>x</body>") +
+               "</Report>");
+    StringHolder text;
+    StringHolder address;
+    ASSERT_EQ(buildReportTemplatePage(list.get(), text, address, 0), S_OK);
+    const std::u16string page(stringText(text));
+    EXPECT_NE(page.find(u"<div id=\"idHint\">" + utf8ToUtf16(hint) + u"</div>"), std::u16string::npos)
+        << utf16ToUtf8(page);
+}
+
 TEST(ReportTemplatePageTest, BlockAnchorsGiveTheirIndex)
 {
     const struct {
