@@ -15,8 +15,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -47,7 +47,8 @@ void reapInBackground(pid_t pid)
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, kMinimumThreadStack);
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, reapChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) != 0) {
+    if (pthread_create(&thread, &attributes, reapChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) !=
+        0) {
         // Without a thread the child is collected if it has already ended.
         int status = 0;
         waitpid(pid, &status, WNOHANG);
@@ -101,6 +102,29 @@ HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* argume
     return launcher ? launcher(argv.data(), workingDirectory) : spawnDetachedProcess(argv.data(), workingDirectory);
 }
 
+std::string localFileUrl(std::string_view path)
+{
+    if (path.empty())
+        return {};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/[]";
+    const bool rooted = path.size() >= 1 && path[0] == '/' && !(path.size() >= 2 && path[1] == '/');
+    std::string out = rooted ? "file://" : "file:";
+    out.reserve(out.size() + path.size() * 3);
+    for (const char ch : path) {
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        if (alnum || (byte < 0x80 && kKept.find(ch) != std::string_view::npos)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 bool isExecutableProgram(const char* name)
 {
     if (!name || !name[0])
@@ -131,10 +155,7 @@ bool isExecutableProgram(const char* name)
 }
 
 namespace testing {
-void setProcessLauncher(ProcessLauncher launcher)
-{
-    launcherOverride.store(launcher);
-}
+void setProcessLauncher(ProcessLauncher launcher) { launcherOverride.store(launcher); }
 } // namespace testing
 
 } // namespace vm

@@ -6,6 +6,9 @@
 
 #include "platform/hresult.h"
 
+#include <string>
+#include <string_view>
+
 namespace vm {
 
 // Starts argv[0] (searched on PATH when it has no slash) with the
@@ -23,6 +26,14 @@ enum class DesktopVerb { Open = 0, Edit = 1, Explore = 2 };
 // arguments instead, split by splitCommandLine (command_line_split.h). E_INVALIDARG for a null or empty target.
 // Every verb maps to the handler's one action.
 HRESULT openWithDesktop(DesktopVerb verb, const char* target, const char* arguments, const char* workingDirectory);
+
+// The address the desktop's handler opens a local file by: "file://" and
+// the UTF-8 path with every byte outside the letters, digits,
+// "-._~!$&'()*+,;=:@/[]" percent-encoded in upper-case hexadecimal, so
+// "#", "%", "?" and blanks stay part of the name. A path that does not
+// start with one '/' (relative, or "//host/...") follows "file:" alone;
+// an empty path gives an empty text.
+std::string localFileUrl(std::string_view path);
 
 // Whether `name` is a program that can be started: with a slash, a
 // regular file the caller may execute; without one, such a file in a folder

@@ -19,6 +19,7 @@ class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
 class IInputState;
+struct PanelDialogRequest;
 
 struct FrameExportSetup {
     // Borrowed, outliving the registry's use.

@@ -49,13 +49,13 @@ public:
     }
     AppServices services() override { return AppServices(context_); }
     IFileDialogPresenter& fileDialogs() override { return files_; }
-    HRESULT showTemplatePage(IReportExportTask* task, const char16_t* text, const char16_t* address,
-                             std::int32_t* answer) override
+    HRESULT showTemplatePage(IReportExportTask* task, IExportFormatList* list, const char16_t* text,
+                             const char16_t* address, std::int32_t* answer) override
     {
         MessageOverlayWindow* band = band_ ? band_() : nullptr;
         if (!band)
             return E_UNEXPECTED;
-        return showReportTemplatePage(*band, task, text, address, answer);
+        return showReportTemplatePage(*band, task, list, text, address, answer);
     }
 
 private:

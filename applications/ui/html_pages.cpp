@@ -22,6 +22,34 @@ bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
     return true;
 }
 
+// Digits only (with `hex`, after an optional "0x"), at most `limit`.
+bool parseCallNumber(std::u16string_view text, bool hex, std::uint64_t limit, std::uint64_t& out)
+{
+    std::uint32_t base = 10;
+    if (hex && text.size() > 2 && text[0] == u'0' && lowerAscii(text[1]) == u'x') {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::uint64_t value = 0;
+    for (const char16_t ch : text) {
+        const char16_t c = lowerAscii(ch);
+        std::uint32_t digit = 0;
+        if (c >= u'0' && c <= u'9')
+            digit = static_cast<std::uint32_t>(c - u'0');
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = static_cast<std::uint32_t>(c - u'a' + 10);
+        else
+            return false;
+        value = value * base + digit;
+    }
+    if (value > limit)
+        return false;
+    out = value;
+    return true;
+}
+
 // "/./" becomes "/", so "dir/./help/" and "dir/help/" compare equal.
 std::u16string withoutDotSegments(std::u16string_view path)
 {
@@ -146,6 +174,8 @@ PageAddressKind classifyPageAddress(std::u16string_view address, const PageAddre
         return PageAddressKind::Inline;
     if (!pageClickId(address).empty())
         return PageAddressKind::Click;
+    if (pageCallOf(address, nullptr))
+        return PageAddressKind::Call;
     if (startsWithNoCase(address, u"http://") || startsWithNoCase(address, u"https://"))
         return PageAddressKind::DesktopBrowser;
     if (pageResourceOfAddress(address, rules))
@@ -154,6 +184,24 @@ PageAddressKind classifyPageAddress(std::u16string_view address, const PageAddre
     if (!path.empty() && isHelpFile(path, rules))
         return PageAddressKind::HelpFile;
     return PageAddressKind::Refused;
+}
+
+bool pageCallOf(std::u16string_view address, PageCall* out)
+{
+    if (!startsWithNoCase(address, kPageCallPrefix))
+        return false;
+    const std::u16string_view rest = address.substr(std::size(kPageCallPrefix) - 1);
+    const std::size_t slash = rest.find(u'/');
+    if (slash == std::u16string_view::npos)
+        return false;
+    std::uint64_t code = 0;
+    std::uint64_t argument = 0;
+    if (!parseCallNumber(rest.substr(0, slash), true, 0x7FFFFFFFu, code) ||
+        !parseCallNumber(rest.substr(slash + 1), false, 0xFFFFFFFFu, argument))
+        return false;
+    if (out)
+        *out = PageCall{static_cast<std::int32_t>(code), static_cast<std::uint32_t>(argument)};
+    return true;
 }
 
 std::u16string_view pageClickId(std::u16string_view address)

@@ -6,7 +6,8 @@
 // A browser loads only the program's page resources, inline text (the
 // address "vm:inline") and files under the program folder's "help"; web
 // addresses are handed to the desktop's browser; "vm:click/ID" stands for a
-// click on the element ID and is never loaded.
+// click on the element ID and "vm:call/CODE/ARGUMENT" for the page's
+// external call CODE with ARGUMENT; neither is ever loaded.
 //
 // Threads: any; nothing here keeps state.
 #pragma once
@@ -25,6 +26,7 @@ struct PageResource;
 inline constexpr char16_t kBlankPageAddress[] = u"about:blank";
 inline constexpr char16_t kInlinePageAddress[] = u"vm:inline";
 inline constexpr char16_t kPageClickPrefix[] = u"vm:click/";
+inline constexpr char16_t kPageCallPrefix[] = u"vm:call/";
 
 // A page resource by number (up to 0xFFFF) or, when `name` is set, by name.
 struct PageResourceRef {
@@ -59,6 +61,13 @@ enum class PageAddressKind {
     HelpFile, // a file under the help folder
     DesktopBrowser, // http(s): opened by the desktop's browser, never fetched
     Click, // "vm:click/ID": a click on element ID
+    Call, // "vm:call/CODE/ARGUMENT": the page's external call
+};
+
+// An external call a page's anchor stands for.
+struct PageCall {
+    std::int32_t code = 0;
+    std::uint32_t argument = 0;
 };
 
 // The folders the rules compare against, each ending with '/'.
@@ -74,6 +83,11 @@ HRESULT currentPageAddressRules(PageAddressRules& out);
 // Classifies an address (schemes compared ignoring case). File addresses
 // are taken literally: any "%", "\\" or ".." segment refuses them.
 PageAddressKind classifyPageAddress(std::u16string_view address, const PageAddressRules& rules);
+// The call of a "vm:call/CODE/ARGUMENT" address: CODE in decimal or
+// "0x" hexadecimal up to 0x7FFFFFFF, ARGUMENT decimal up to 32 bits, the
+// prefix compared ignoring case. False (and `out` unchanged) for any other
+// address; `out` may be null.
+bool pageCallOf(std::u16string_view address, PageCall* out);
 // The element id of a "vm:click/ID" address, or empty.
 std::u16string_view pageClickId(std::u16string_view address);
 // The local path of a "file://" address (its text after "file://"), or

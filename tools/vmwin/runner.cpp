@@ -115,6 +115,8 @@ const std::vector<StepSyntax>& stepSyntax()
         {"hint", checkHint},
         {"key", checkKey},
         {"layout", checkLayout},
+        {"hover-link", checkLink},
+        {"link", checkLink},
         {"messages", checkOneFile},
         {"move", checkMove},
         {"notify", checkNotify},
@@ -175,6 +177,8 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"panel-button", &Runner::panelButton},
         {"path", &Runner::path},
         {"layout", &Runner::layout},
+        {"hover-link", &Runner::hoverLink},
+        {"link", &Runner::link},
         {"view", &Runner::view},
         {"press", &Runner::press},
         {"slider", &Runner::slider},
@@ -226,11 +230,14 @@ bool Runner::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow()) {
-            shown_.emplace_back(widget);
+        // A page inside a window can run a loop of its own too.
+        const bool loopInWindow = !widget->isWindow() && widget->property("vmModalLoop").toBool();
+        if (widget->isWindow() || loopInWindow) {
+            if (!loopInWindow)
+                shown_.emplace_back(widget);
             // The step that opened a modal dialog ends here; its loop
             // carries the next steps on.
-            if (running_ && !finished_ && isModal(widget)) {
+            if (running_ && !finished_ && (loopInWindow || isModal(widget))) {
                 const int chain = ++chain_;
                 QMetaObject::invokeMethod(
                     this,

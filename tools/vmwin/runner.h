@@ -171,6 +171,10 @@ private:
                       std::size_t next, std::string& printed);
     bool notify(const std::vector<std::string>& args, std::string& reason);
     bool hint(const std::vector<std::string>& args, std::string& reason);
+    // `link "TEXT"` clicks, and `hover-link "TEXT"` moves the pointer onto,
+    // the anchor of that text in the topmost HTML page.
+    bool link(const std::vector<std::string>& args, std::string& reason);
+    bool hoverLink(const std::vector<std::string>& args, std::string& reason);
     bool tip(const std::vector<std::string>& args, std::string& reason);
     bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);
     QWidget* focusFor(const TargetWord& target, std::string& reason);

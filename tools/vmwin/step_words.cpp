@@ -550,6 +550,13 @@ std::string checkNotify(const std::vector<std::string>& args, bool gallery)
     return ok ? "" : usage("notify KIND TITLE MESSAGE [FLAGS]");
 }
 
+std::string checkLink(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 1 && !args[0].empty() ? "" : usage("link \"TEXT\"");
+}
+
 std::string checkHint(const std::vector<std::string>& args, bool gallery)
 {
     if (gallery)

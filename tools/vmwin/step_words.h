@@ -173,6 +173,9 @@ std::string checkOpenPanel(const std::vector<std::string>& args, bool gallery);
 std::string checkNotify(const std::vector<std::string>& args, bool gallery);
 std::string checkHint(const std::vector<std::string>& args, bool gallery);
 std::string checkTip(const std::vector<std::string>& args, bool gallery);
+// `link "TEXT"` and `hover-link "TEXT"`: the anchor of that text in the
+// topmost HTML page; not in the gallery.
+std::string checkLink(const std::vector<std::string>& args, bool gallery);
 // The header button a `panel-button` word names, 0 to 7; -1 for another.
 int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);

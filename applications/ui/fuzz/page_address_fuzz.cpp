@@ -55,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (vm::pageClickId(address).empty())
             std::abort();
         break;
+    case vm::PageAddressKind::Call: {
+        vm::PageCall call{-1, 7};
+        if (!vm::pageCallOf(address, &call) || call.code < 0)
+            std::abort();
+        break;
+    }
     default:
         break;
     }

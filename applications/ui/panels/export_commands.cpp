@@ -17,6 +17,7 @@
 #include "applications/ui/panels/ortho_export_command.h"
 #include "applications/ui/panels/ortho_export_panel.h"
 #include "applications/ui/panels/presenter_file_backend.h"
+#include "applications/ui/panels/xmp_export_command.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
 
@@ -230,8 +231,7 @@ const ExportCommand kCommands[] = {
      registrationAllowed},
     {kCommandExportImageList, "ID_EXPORT_IMAGELIST", u"./appbasics/multiselect.htm#ExportImport",
      exportImageListCommand, withInputs},
-    {kCommandExportXmp, "ID_EXPORT_XMP", u"./tools/xmpalign.htm",
-     [](ExportCommandHost& host) { return exportXmpMetadata(AppServices(host.context())); }, currentComponent},
+    {kCommandExportXmp, "ID_EXPORT_XMP", u"./tools/xmpalign.htm", exportXmpCommand, currentComponent},
     {kCommandExportControlPoints, "ID_EXPORT_CPS", u"./tools/cpmeasurementsexport.htm",
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, false); }, measurementsAllowed},
     {kCommandExportGroundControl, "ID_GCP_EXPORT", u"./tools/gcpexport.htm",

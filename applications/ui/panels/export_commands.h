@@ -26,6 +26,7 @@ class PanelDialogRunner;
 struct AppServices;
 struct DescriptorExportWindow;
 struct ModelExportTarget;
+struct PanelDialogRequest;
 
 inline constexpr std::uint32_t kCommandExportPointCloud = 32913; // ID_EXPORT_POINTCLOUD
 inline constexpr std::uint32_t kCommandExportCalibration = 32914; // ID_EXPORT_CALIBRATION

@@ -1,5 +1,7 @@
 #include "applications/ui/panels/report_export_command.h"
 
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/members/job_texts.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/ui/html_pages.h"
@@ -66,7 +68,21 @@ HRESULT exportFormatsFunction(const void* arguments, std::uint64_t length, void*
     return expandFormats(*state, arguments, length, fallback);
 }
 
-HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, StringHolder& address)
+HRESULT reportTemplateHint(IExportFormatList* list, std::uint32_t index, StringHolder& out)
+{
+    if (!list)
+        return E_INVALIDARG;
+    ExportFormat format;
+    VM_RETURN_IF_FAILED(list->GetFormat(index, &format));
+    ReportTemplateEntry entry;
+    if (FAILED(readReportTemplateHint(format.body, &entry)))
+        (void)loadLocalizedString(kReportTemplatePageText, entry.hint, kDefaultHintText);
+    out = std::move(entry.hint);
+    return S_OK;
+}
+
+HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, StringHolder& address,
+                                std::int32_t shownHint)
 {
     if (!list)
         return E_INVALIDARG;
@@ -77,11 +93,18 @@ HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, Str
     char16_t textBuffer[1024];
     const char16_t* title = loadLocalizedStringBuffer(kExportReportTitle, titleBuffer, 1024, u"Export Report");
     const char16_t* prompt = loadLocalizedStringBuffer(kReportTemplatePageText, textBuffer, 1024, kDefaultHintText);
+    // The box is on the page only while it has a text to show.
+    StringHolder hint;
+    if (shownHint >= 0 && static_cast<std::uint32_t>(shownHint) < list->GetCount())
+        VM_RETURN_IF_FAILED(reportTemplateHint(list, static_cast<std::uint32_t>(shownHint), hint));
+    std::uint32_t hinted = stringText(hint) && *stringText(hint) ? 1 : 0;
     TemplateContext context(TemplateFlavour::Page);
     TemplateScopeGuard scope(&context);
     VM_RETURN_IF_FAILED(scope.result());
     VM_RETURN_IF_FAILED(registerTemplateVariable(&context, "title", kWideText, title ? title : u""));
     VM_RETURN_IF_FAILED(registerTemplateVariable(&context, "text", kWideText, prompt ? prompt : u""));
+    VM_RETURN_IF_FAILED(registerTemplateVariable(&context, "hinted", kUnsigned, &hinted));
+    VM_RETURN_IF_FAILED(registerTemplateVariable(&context, "shownHint", kStringObject, &hint));
     VM_RETURN_IF_FAILED(registerBuiltinTemplateFunctions(&context));
     ReportPageState state{list, &context};
     VM_RETURN_IF_FAILED(registerTemplateFunction(&context, "ExportFormats", exportFormatsFunction, &state));
@@ -94,26 +117,25 @@ HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, Str
     return S_OK;
 }
 
-bool reportTemplateIndexOfElement(std::u16string_view id, std::uint32_t* index)
+bool reportTemplateOfAddress(std::u16string_view address, std::uint32_t* index)
 {
-    const std::u16string_view prefix(kReportTemplateElementPrefix);
-    if (id.size() <= prefix.size() || id.substr(0, prefix.size()) != prefix || id.size() > prefix.size() + 9)
+    PageCall call;
+    if (!pageCallOf(address, &call) || call.code != kReportPageSelect)
         return false;
-    std::uint32_t value = 0;
-    for (const char16_t ch : id.substr(prefix.size())) {
-        if (ch < u'0' || ch > u'9')
-            return false;
-        value = value * 10 + static_cast<std::uint32_t>(ch - u'0');
-    }
     if (index)
-        *index = value;
+        *index = call.argument;
     return true;
 }
 
 HRESULT passReportPageCall(IReportExportTask* task, std::int32_t code, std::uint32_t argument)
 {
-    if (task && code == kReportPageSelect)
-        task->setSelectedIndex(argument);
+    Holder<IAppEventListener> listener;
+    if (!task || FAILED(Holder<IReportExportTask>(task).queryTo(listener)) || !listener)
+        return S_OK;
+    ReportPageCall call;
+    call.code = code;
+    call.argument = argument;
+    (void)listener->onAppEvent(kReportPageCallEvent, &call);
     return S_OK;
 }
 
@@ -129,6 +151,40 @@ HRESULT ReportExportHost::submitReport(IReportExportTask* task)
         return E_UNEXPECTED;
     return services.queues->postProcessingTask(task);
 }
+
+namespace {
+
+// After the file was chosen: the list, the task, the page and its answer.
+HRESULT chooseTemplateAndQueue(ReportExportHost& host, const AppServices& services, const std::u16string& path)
+{
+    Holder<IExportFormatList> list;
+    const HRESULT read = host.openReportList(list.put());
+    VM_RETURN_IF_FAILED(read);
+    if (!list)
+        return read == S_FALSE ? S_FALSE : E_UNEXPECTED;
+    Holder<IReportExportTask> task;
+    VM_RETURN_IF_FAILED(createReportExportTask(task.put(), path.c_str(), list.get(), services));
+    StringHolder page;
+    StringHolder address;
+    VM_RETURN_IF_FAILED(buildReportTemplatePage(list.get(), page, address));
+    std::int32_t answer = 0;
+    VM_RETURN_IF_FAILED(host.showTemplatePage(task.get(), list.get(), stringText(page), stringText(address), &answer));
+    return answer == kReportPageChosen ? host.submitReport(task.get()) : S_OK;
+}
+
+// A failure the person is told of in a box; the command then answers
+// S_FALSE, as it does for any ending the person knows of.
+HRESULT showCommandFailure(const AppServices& services, const char16_t* caption, HRESULT hr)
+{
+    if (SUCCEEDED(hr) || hr == E_ABORT)
+        return hr;
+    char16_t buffer[1024];
+    const char16_t* text = errorMessageText(hr, buffer);
+    (void)showKindMessageBox(services, text ? text : u"", caption, 0, false, 0, kBoxClose);
+    return S_FALSE;
+}
+
+} // namespace
 
 HRESULT exportReportCommand(ReportExportHost& host)
 {
@@ -146,18 +202,7 @@ HRESULT exportReportCommand(ReportExportHost& host)
     if (!dialog.showFileDialog(false))
         return S_OK;
     const std::u16string path = joinFolderAndName(dialog.chosenFolder(), dialog.firstChosenName());
-    Holder<IExportFormatList> list;
-    VM_RETURN_IF_FAILED(host.openReportList(list.put()));
-    if (!list)
-        return E_UNEXPECTED;
-    Holder<IReportExportTask> task;
-    VM_RETURN_IF_FAILED(createReportExportTask(task.put(), path.c_str(), list.get(), services));
-    StringHolder page;
-    StringHolder address;
-    VM_RETURN_IF_FAILED(buildReportTemplatePage(list.get(), page, address));
-    std::int32_t answer = 0;
-    VM_RETURN_IF_FAILED(host.showTemplatePage(task.get(), stringText(page), stringText(address), &answer));
-    return answer == kReportPageChosen ? host.submitReport(task.get()) : S_OK;
+    return showCommandFailure(services, dialog.title.c_str(), chooseTemplateAndQueue(host, services, path));
 }
 
 } // namespace vm

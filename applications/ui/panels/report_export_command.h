@@ -3,14 +3,16 @@
 // the report task queued for processing once a template was chosen.
 //
 // The choice page is page resource 411 expanded with the list's formats:
-// one block per format showing its name, the hint of its body on
-// mouse-over, and a click that reports the block's index (page call
-// 0x2001) and closes the page with the answer 1. The block of format k is
-// the element "idTemplate<k>", an anchor "vm:click/idTemplate<k>" for a
-// browser that runs no page scripts.
+// one block per format showing its name, an anchor "vm:call/0x2001/<k>"
+// that reports the block's index k (page call 0x2001) and closes the page
+// with the answer 1, and a hint box that shows the hint of one block. The
+// browser runs no page scripts and cannot hide an element, so the page is
+// expanded again with the hovered block's hint in the box, or without it.
 //
 // What the window does (show the page, answer its calls) goes through
-// ReportExportHost. User-interface thread only.
+// ReportExportHost. A failure that ends the command before its task is
+// queued is shown in a box captioned "Export Report". User-interface
+// thread only.
 #pragma once
 
 #include "applications/app/context/app_services.h"
@@ -36,7 +38,6 @@ inline constexpr std::int32_t kReportPageSelect = 0x2001;
 inline constexpr std::int32_t kReportPageChosen = 1;
 // The height of the message band that shows the page.
 inline constexpr std::uint32_t kReportPageBandHeight = 320;
-inline constexpr char16_t kReportTemplateElementPrefix[] = u"idTemplate";
 
 // The template function "ExportFormats": its body expanded once per format
 // of the list with the variables name (the desc), index and hint. The
@@ -49,16 +50,24 @@ HRESULT exportFormatsFunction(const void* arguments, std::uint64_t length, void*
                               const TemplateFunctionEntry* registration);
 
 // Resource 411 expanded over the list into `text`; `address` receives the
-// page's resource address. E_FAIL for a missing resource, E_INVALIDARG
-// without a list; both outputs unchanged on failure.
-HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, StringHolder& address);
+// page's resource address. With `shownHint` the index of a format, the
+// hint box holds that format's hint; -1 (or an index past the list)
+// leaves the box out. E_FAIL for a missing resource, E_INVALIDARG without
+// a list; both outputs unchanged on failure.
+HRESULT buildReportTemplatePage(IExportFormatList* list, StringHolder& text, StringHolder& address,
+                                std::int32_t shownHint = -1);
 
-// The index of a block's element id ("idTemplate<k>"); false for any
-// other id.
-bool reportTemplateIndexOfElement(std::u16string_view id, std::uint32_t* index);
+// The hint of format `index` as its block shows it: the body's hint, or
+// the default text when the body cannot be read.
+HRESULT reportTemplateHint(IExportFormatList* list, std::uint32_t index, StringHolder& out);
 
-// A page call reaching the task: 0x2001 records its first argument as the
-// chosen template. Every call is answered S_OK.
+// The index of a block's anchor ("vm:call/0x2001/<k>"); false for any
+// other address.
+bool reportTemplateOfAddress(std::u16string_view address, std::uint32_t* index);
+
+// A page call reaching the task: handed to the task's IAppEventListener as
+// kReportPageCallEvent with the call's record, so that 0x2001 records its
+// first argument as the chosen template. Every call is answered S_OK.
 HRESULT passReportPageCall(IReportExportTask* task, std::int32_t code, std::uint32_t argument);
 
 class ReportExportHost {
@@ -66,11 +75,12 @@ public:
     virtual ~ReportExportHost() = default;
     virtual AppServices services() = 0;
     virtual IFileDialogPresenter& fileDialogs() = 0;
-    // Shows the page (text and address) modally over the main window with
+    // Shows the page (text and address, built from `list`, which it may
+    // build again for a hovered block) modally over the main window with
     // its calls reaching the task; the page's answer, or a failure code
     // when it could not be shown.
-    virtual HRESULT showTemplatePage(IReportExportTask* task, const char16_t* text, const char16_t* address,
-                                     std::int32_t* answer) = 0;
+    virtual HRESULT showTemplatePage(IReportExportTask* task, IExportFormatList* list, const char16_t* text,
+                                     const char16_t* address, std::int32_t* answer) = 0;
     // The report descriptor (the program folder's "report.xml").
     virtual HRESULT openReportList(IExportFormatList** out);
     // The task queued for processing.
@@ -78,8 +88,10 @@ public:
 };
 
 // The command: a cancelled dialog or a page closed without a choice does
-// nothing and answers S_OK; an unreadable descriptor answers the reader's
-// failure before any page shows.
+// nothing and answers S_OK. A failure before the task is queued (an
+// unreadable descriptor before any page shows, a page that cannot be
+// shown) is told in a box captioned with the title, text the failure's
+// message, and answered S_FALSE; E_ABORT is answered as it is, silently.
 HRESULT exportReportCommand(ReportExportHost& host);
 
 } // namespace vm

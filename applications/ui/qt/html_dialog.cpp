@@ -196,6 +196,12 @@ HRESULT DHTMLDialog::navigate(const QString& address)
     case PageAddressKind::Click:
         onElementClick(toQString(pageClickId(toU16String(address))));
         return S_OK;
+    case PageAddressKind::Call: {
+        PageCall call;
+        if (!pageCallOf(toU16String(address), &call))
+            return E_ACCESSDENIED;
+        return onPageCall(call.code, call.argument);
+    }
     case PageAddressKind::Refused:
         break;
     }
@@ -333,6 +339,11 @@ std::int32_t DHTMLDialog::heightLimit() const
     else if (const QScreen* screen = QApplication::primaryScreen())
         height = screen->availableGeometry().height();
     return std::max(height - kPageHeightMargin, kPageHeightFloor);
+}
+
+HRESULT DHTMLDialog::onPageCall(std::int32_t code, std::uint32_t argument)
+{
+    return externalInvoke(code, QVariant(argument), QVariant(0));
 }
 
 void DHTMLDialog::onElementClick(const QString& id)

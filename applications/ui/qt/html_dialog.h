@@ -4,7 +4,8 @@
 // folder; the browser fetches nothing else (see html_pages.h). No page
 // script runs: the scripting object's three methods are native calls, and
 // the page's elements act through anchors "vm:click/ID", which end the
-// dialog (idYes 6, idNo 7, idCancel 2) or reach a listener. Sizes a page
+// dialog (idYes 6, idNo 7, idCancel 2) or reach a listener, and anchors
+// "vm:call/CODE/ARGUMENT", which make the scripting object's Invoke call. Sizes a page
 // would report are measured from its document.
 //
 // Used on the user-interface thread only.
@@ -136,6 +137,9 @@ public:
     virtual HRESULT externalInvoke(std::int32_t code, const QVariant& a, const QVariant& b);
     // A click on the element `id`: idYes, idNo and idCancel end the dialog.
     virtual void onElementClick(const QString& id);
+    // An anchor's call: by default the scripting object's Invoke with the
+    // argument and 0.
+    virtual HRESULT onPageCall(std::int32_t code, std::uint32_t argument);
     virtual void onBeforeNavigate(const QString& address);
     virtual void onNavigateComplete(const QString& address);
     // A page has no "OnOk" or "OnCancel" to keep it open: Enter ends with

@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QScrollBar>
 
 namespace vm {
 
@@ -27,24 +28,60 @@ private:
     Holder<IReportExportTask> task_;
 };
 
-ReportTemplateDialog::ReportTemplateDialog(IReportExportTask* task, QWidget* parent)
-    : TBEventPassingDHTMLDialog(nullptr, parent), listener_(std::make_unique<TaskListener>(task))
+ReportTemplateDialog::ReportTemplateDialog(IReportExportTask* task, IExportFormatList* list, QWidget* parent)
+    : TBEventPassingDHTMLDialog(nullptr, parent), listener_(std::make_unique<TaskListener>(task)), list_(list)
 {
     setListener(listener_.get());
     setObjectName(QLatin1String(kReportTemplatePageName));
+    // The page's vmModalLoop: a window check goes on with its steps while
+    // the band waits for the page.
+    setProperty("vmModalLoop", true);
+    connect(browser(), &QTextBrowser::highlighted, this, &ReportTemplateDialog::onAnchorHovered);
 }
 
 ReportTemplateDialog::~ReportTemplateDialog() { setListener(nullptr); }
 
-void ReportTemplateDialog::onElementClick(const QString& id)
+void ReportTemplateDialog::onAnchorHovered(const QUrl& link)
 {
     std::uint32_t index = 0;
-    if (!reportTemplateIndexOfElement(toU16String(id), &index)) {
-        TBEventPassingDHTMLDialog::onElementClick(id);
+    const bool onBlock = !link.isEmpty() && reportTemplateOfAddress(toU16String(link.toString()), &index) &&
+                         index <= 0x7FFFFFFFu;
+    const std::int32_t wanted = onBlock ? static_cast<std::int32_t>(index) : -1;
+    if (wanted == wantedHint_)
         return;
-    }
-    (void)externalInvoke(kReportPageSelect, QVariant(index), QVariant(0));
-    (void)externalInvoke(kPageInvokeEnd, QVariant(kReportPageChosen), QVariant(0));
+    wantedHint_ = wanted;
+    // Not inside the browser's own mouse handling: the new page replaces
+    // the document it is reading.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (wantedHint_ != shownHint_)
+                showHintOf(wantedHint_);
+        },
+        Qt::QueuedConnection);
+}
+
+void ReportTemplateDialog::showHintOf(std::int32_t hint)
+{
+    StringHolder text;
+    StringHolder address;
+    if (!list_ || FAILED(buildReportTemplatePage(list_.get(), text, address, hint)))
+        return;
+    QScrollBar* bar = browser()->verticalScrollBar();
+    const int scrolled = bar ? bar->value() : 0;
+    if (FAILED(loadInlinePage(this, stringText(text), stringText(address))))
+        return;
+    if (bar)
+        bar->setValue(scrolled);
+    shownHint_ = hint;
+}
+
+HRESULT ReportTemplateDialog::onPageCall(std::int32_t code, std::uint32_t argument)
+{
+    if (code != kReportPageSelect)
+        return TBEventPassingDHTMLDialog::onPageCall(code, argument);
+    (void)externalInvoke(kReportPageSelect, QVariant(argument), QVariant(0));
+    return externalInvoke(kPageInvokeEnd, QVariant(kReportPageChosen), QVariant(0));
 }
 
 HRESULT ReportTemplateDialog::externalInvoke(std::int32_t code, const QVariant& a, const QVariant& b)
@@ -110,15 +147,15 @@ private:
 
 } // namespace
 
-HRESULT showReportTemplatePage(MessageOverlayWindow& band, IReportExportTask* task, const char16_t* text,
-                               const char16_t* address, std::int32_t* answer)
+HRESULT showReportTemplatePage(MessageOverlayWindow& band, IReportExportTask* task, IExportFormatList* list,
+                               const char16_t* text, const char16_t* address, std::int32_t* answer)
 {
     if (!answer)
         return E_POINTER;
     *answer = 0;
-    if (!task || !text)
+    if (!task || !list || !text)
         return E_INVALIDARG;
-    auto* dialog = new ReportTemplateDialog(task);
+    auto* dialog = new ReportTemplateDialog(task, list);
     const HRESULT loaded = loadInlinePage(dialog, text, address);
     if (FAILED(loaded)) {
         delete dialog;

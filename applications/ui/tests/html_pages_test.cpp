@@ -4,6 +4,8 @@
 #include "platform/file_system.h"
 #include "platform/testing/program_folders.h"
 
+#include "platform/wide_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +30,8 @@ TEST(HtmlPagesTest, AddressesAreClassifiedByTheLoadRules)
         {u"about:blankness", PageAddressKind::Refused},
         {u"vm:inline", PageAddressKind::Inline},
         {u"vm:click/idYes", PageAddressKind::Click},
+        {u"vm:call/0x2001/3", PageAddressKind::Call},
+        {u"vm:call/0x2001/", PageAddressKind::Refused},
         {u"http://example.com/x", PageAddressKind::DesktopBrowser},
         {u"HTTPS://example.com/", PageAddressKind::DesktopBrowser},
         {u"res:///opt/vm/Veldmark/1", PageAddressKind::Resource},
@@ -69,6 +73,42 @@ TEST(HtmlPagesTest, ClickIdsFilePathsAndResourcesOfAddresses)
     EXPECT_EQ(about, findPage({1, nullptr}));
     EXPECT_EQ(about, findPage({0, "about.html"}));
     EXPECT_EQ(nullptr, pageResourceOfAddress(u"res:///opt/vm/Veldmark/a b", kRules));
+}
+
+// A call anchor names its code (decimal or "0x" hexadecimal, 31 bits) and
+// its argument (decimal, 32 bits); anything else is no call.
+TEST(HtmlPagesTest, CallAnchorsGiveTheirCodeAndArgument)
+{
+    const struct {
+        const char16_t* address;
+        bool call;
+        std::int32_t code;
+        std::uint32_t argument;
+    } cases[] = {
+        {u"vm:call/0x2001/0", true, 0x2001, 0},
+        {u"VM:Call/0XaBc/12", true, 0xABC, 12},
+        {u"vm:call/4096/1", true, 4096, 1},
+        {u"vm:call/0x7FFFFFFF/4294967295", true, 0x7FFFFFFF, 4294967295u},
+        {u"vm:call/0x80000000/1", false, 0, 0},
+        {u"vm:call/2147483648/1", false, 0, 0},
+        {u"vm:call/1/4294967296", false, 0, 0},
+        {u"vm:call/1/99999999999", false, 0, 0},
+        {u"vm:call/0x/1", false, 0, 0},
+        {u"vm:call/1a/1", false, 0, 0},
+        {u"vm:call/1/0x1", false, 0, 0},
+        {u"vm:call/1/1/2", false, 0, 0},
+        {u"vm:call/-1/1", false, 0, 0},
+        {u"vm:call//1", false, 0, 0},
+        {u"vm:call/1", false, 0, 0},
+        {u"vm:call/", false, 0, 0},
+        {u"vm:click/1/1", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        PageCall call{-5, 5};
+        EXPECT_EQ(pageCallOf(c.address, &call), c.call) << utf16ToUtf8(c.address);
+        EXPECT_EQ(call.code, c.call ? c.code : -5) << utf16ToUtf8(c.address);
+        EXPECT_EQ(call.argument, c.call ? c.argument : 5u) << utf16ToUtf8(c.address);
+    }
 }
 
 class HtmlPagesFolderTest : public ::testing::Test {

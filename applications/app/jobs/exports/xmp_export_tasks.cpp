@@ -242,7 +242,7 @@ private:
 
 } // namespace
 
-HRESULT exportXmpMetadata(const AppServices& services)
+HRESULT exportXmpMetadata(const AppServices& services, const std::function<HRESULT()>& settingsDialog)
 {
     if (!services.components || !services.settings || !services.shell)
         return E_INVALIDARG;
@@ -259,6 +259,11 @@ HRESULT exportXmpMetadata(const AppServices& services)
     VM_RETURN_IF_FAILED(applyXmpCameraMode(settings.get(), u"xmpCamera", [&](const char16_t* key) {
         (void)postSettingChanged(services, settings.get(), key);
     }));
+    if (settingsDialog) {
+        const HRESULT confirmed = settingsDialog();
+        if (confirmed != S_OK)
+            return confirmed;
+    }
     StringHolder imageList;
     if (settings->GetBool(u"xmpImageList", false)) {
         UiServices* ui = services.shell->uiServices();

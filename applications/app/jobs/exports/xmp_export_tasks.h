@@ -14,6 +14,7 @@
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,17 @@ inline constexpr std::uint32_t kXmpImageSetLongStage = 20568;
 inline constexpr std::uint32_t kMessageXmpNotReplaced = 7101;
 inline constexpr std::uint32_t kMessageImageListNotCreated = 7102;
 
-// The "Metadata (XMP)" export command after its settings dialog was
-// confirmed: the current component (its lookup's failure returned); the
-// camera mode applied once so the derived settings match it (each change
-// announced); with "xmpImageList" the Save dialog "Save Image List" for the
+// The "Metadata (XMP)" export command: the current component (its lookup's
+// failure returned); the camera mode applied once so the derived settings
+// match it (each change announced); then `settingsDialog` when given,
+// whose answer other than S_OK ends the command with it (nothing
+// exported); with "xmpImageList" the Save dialog "Save Image List" for the
 // list (cancelled: S_FALSE, nothing exported); the current selection of
 // input ids, dropped when it holds fewer than two; then the question
 // whether to store the sidecars next to the images: Yes posts the export
 // and answers the post's result, anything else S_FALSE. E_INVALIDARG
 // without the component list, the settings stores or the shell.
-HRESULT exportXmpMetadata(const AppServices& services);
+HRESULT exportXmpMetadata(const AppServices& services, const std::function<HRESULT()>& settingsDialog = {});
 
 // The frame of `component`: id, lens model code, origin, rotation (the
 // identity when it has none) and flags.

@@ -17,6 +17,9 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/query_selection.h"
 #include "applications/core/streams/temporary_file_write.h"
+#include "applications/core/tasks/shell_open_task.h"
+#include "platform/desktop_open.h"
+#include "platform/wide_text.h"
 
 #include <memory>
 
@@ -96,7 +99,7 @@ HRESULT add(ITemplateExporter* exporter, HRESULT made, Holder<ITemplateDataProvi
     return exporter->AddProvider(provider.get());
 }
 
-class ReportExportTask final : public ComObject<ReportExportTask, IReportExportTask> {
+class ReportExportTask final : public ComObject<ReportExportTask, IReportExportTask, IAppEventListener> {
 public:
     HRESULT init(const char16_t* path, IExportFormatList* list, const AppServices& services)
     {
@@ -110,6 +113,15 @@ public:
         return S_OK;
     }
     void setSelectedIndex(std::uint32_t index) override { selected_ = index; }
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kReportPageCallEvent && data) {
+            const auto* call = static_cast<const ReportPageCall*>(data);
+            if (call->code == kReportSelectCall)
+                selected_ = call->argument;
+        }
+        return S_OK;
+    }
     void setOpenAfter(bool open) override { openAfter_ = open; }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
@@ -117,7 +129,9 @@ public:
         (void)services_.queues->getProgressSink(progress.put());
         if (progress)
             progress->BeginStage(kReportStage, 1.0f);
-        const HRESULT hr = run(progress.get());
+        HRESULT hr = run(progress.get());
+        if (SUCCEEDED(hr) && openAfter_)
+            hr = openReport();
         if (progress)
             progress->EndStage(hr, nullptr);
         return hr;
@@ -139,6 +153,22 @@ private:
         return writeFileThroughTemporary(stringText(path_), [&](IStream* stream) {
             return exporter->Export(format.body, stringText(path_), stream, nullptr, progress);
         });
+    }
+
+    // The finished report in the desktop's browser, from the background
+    // queue. The address is percent-encoded: a "#", "%", "?" or blank in
+    // the name is part of the name.
+    HRESULT openReport()
+    {
+        const std::string url = localFileUrl(utf16ToUtf8(stringText(path_)));
+        std::u16string address;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            address = utf8ToUtf16(url);
+            return S_OK;
+        }));
+        Holder<ITask> open;
+        VM_RETURN_IF_FAILED(createShellOpenTask(open.put(), address.c_str(), nullptr));
+        return services_.queues->postBackgroundTask(open.get());
     }
 
     StringHolder path_;

@@ -27,6 +27,7 @@
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/task.h"
 
 #include <functional>
@@ -73,6 +74,20 @@ HRESULT readReportTemplateHint(const char* body, ReportTemplateEntry* entry);
 HRESULT collectSelectedItems(const std::vector<GUID>* ids, const std::function<HRESULT(const GUID&, IUnknown**)>& find,
                              std::vector<Holder<IUnknown>>* out);
 
+// The event by which the template page hands the task one of its calls,
+// with a ReportPageCall record; the call 0x2001 chooses the template of
+// its argument.
+inline constexpr std::uint32_t kReportPageCallEvent = 22276;
+inline constexpr std::int32_t kReportSelectCall = 0x2001;
+struct ReportPageCall {
+    std::int32_t code = 0;
+    std::uint32_t argument = 0;
+    std::uint32_t second = 0;
+};
+
+// The task is also an IAppEventListener: kReportPageCallEvent with the
+// call 0x2001 records the argument as the chosen template; every event is
+// answered S_OK.
 struct IReportExportTask : ITask {
     static constexpr IID IID_ = makeGuid("5C0E7A13-9B64-4E28-A1D7-3F8E2B6C9D40");
     virtual void setSelectedIndex(std::uint32_t index) = 0;

@@ -6,11 +6,13 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/members/job_texts.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/ui/presenters.h"
 #include "applications/ui/testing/scripted_files.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -75,15 +77,15 @@ TEST(ReportTemplatePageTest, OneBlockPerTemplateWithItsIndexNameAndHint)
     EXPECT_NE(page.find(u"<title>Veldmark Message Box</title>"), std::u16string::npos) << "window title";
     EXPECT_NE(page.find(u"<h2>Export Report</h2>"), std::u16string::npos);
     EXPECT_NE(page.find(u"<p>Please, select a report template.</p>"), std::u16string::npos);
-    EXPECT_NE(page.find(u"id=\"idHint\""), std::u16string::npos);
-    EXPECT_EQ(occurrences(page, u"href=\"vm:click/idTemplate"), 3u);
+    EXPECT_EQ(page.find(u"id=\"idHint\""), std::u16string::npos) << "no hint box until one is shown";
+    EXPECT_EQ(occurrences(page, u"href=\"vm:call/0x2001/"), 3u);
     const struct {
         const char16_t* block;
         const char16_t* hint;
     } blocks[] = {
-        {u"href=\"vm:click/idTemplate0\"", u"Quick look"},
-        {u"href=\"vm:click/idTemplate1\"", u"Export Report"},
-        {u"href=\"vm:click/idTemplate2\"", u"Please, select a report template."},
+        {u"href=\"vm:call/0x2001/0\"", u"Quick look"},
+        {u"href=\"vm:call/0x2001/1\"", u"Export Report"},
+        {u"href=\"vm:call/0x2001/2\"", u"Please, select a report template."},
     };
     const char16_t* names[] = {u">Short</a>", u">Full</a>", u">Broken</a>"};
     std::size_t previous = 0;
@@ -110,38 +112,101 @@ TEST(ReportTemplatePageTest, AnEmptyListHasNoBlocksAndNoListFails)
 {
     const std::u16string page = pageOf(listOf("<Report></Report>").get());
     EXPECT_NE(page.find(u"idTemplates"), std::u16string::npos);
-    EXPECT_EQ(page.find(u"vm:click/idTemplate"), std::u16string::npos);
+    EXPECT_EQ(page.find(u"vm:call/"), std::u16string::npos);
     StringHolder text;
     StringHolder address;
     EXPECT_EQ(buildReportTemplatePage(nullptr, text, address), E_INVALIDARG);
     EXPECT_FALSE(text);
 }
 
-TEST(ReportTemplatePageTest, BlockElementIdsGiveTheirIndex)
+// The page cannot hide its hint box: it is expanded again with the box
+// holding the hovered block's hint, and without it for none.
+TEST(ReportTemplatePageTest, TheHintBoxHoldsTheShownBlocksHintOnly)
+{
+    Holder<IExportFormatList> list = threeTemplates();
+    const std::u16string box = u"<div id=\"idHint\">";
+    const struct {
+        std::int32_t shown;
+        const char16_t* inBox; // null: no box
+    } cases[] = {
+        {-1, nullptr}, {0, u"Quick look"}, {1, u"Export Report"}, {2, u"Please, select a report template."},
+        {3, nullptr},  {-7, nullptr},
+    };
+    for (const auto& c : cases) {
+        StringHolder text;
+        StringHolder address;
+        ASSERT_EQ(buildReportTemplatePage(list.get(), text, address, c.shown), S_OK) << c.shown;
+        const std::u16string page(stringText(text));
+        EXPECT_EQ(occurrences(page, u"href=\"vm:call/0x2001/"), 3u) << c.shown;
+        const std::size_t at = page.find(box);
+        if (!c.inBox) {
+            EXPECT_EQ(at, std::u16string::npos) << c.shown;
+            continue;
+        }
+        ASSERT_NE(at, std::u16string::npos) << c.shown;
+        EXPECT_EQ(page.substr(at + box.size(), page.find(u"</div>", at) - at - box.size()), c.inBox) << c.shown;
+        EXPECT_EQ(occurrences(page, box), 1u) << c.shown;
+    }
+}
+
+// The hint is page text, not template text: parentheses, commas and a
+// dollar sign in it reach the box as they stand.
+TEST(ReportTemplatePageTest, AHintWithTemplateCharactersIsShownAsItStands)
+{
+    const std::string hint = "Counts (all), $(name) and <b>more</b>";
+    Holder<IExportFormatList> list = listOf(
+        "<Report>" + format("Odd", "<hint>Counts (all), $(name) and &lt;b&gt;more&lt;/b&gt;</hint><body>x</body>") +
+        "</Report>");
+    StringHolder text;
+    StringHolder address;
+    ASSERT_EQ(buildReportTemplatePage(list.get(), text, address, 0), S_OK);
+    const std::u16string page(stringText(text));
+    EXPECT_NE(page.find(u"<div id=\"idHint\">" + utf8ToUtf16(hint) + u"</div>"), std::u16string::npos)
+        << utf16ToUtf8(page);
+}
+
+TEST(ReportTemplatePageTest, BlockAnchorsGiveTheirIndex)
 {
     const struct {
-        const char16_t* id;
+        const char16_t* address;
         bool block;
         std::uint32_t index;
     } cases[] = {
-        {u"idTemplate0", true, 0},           {u"idTemplate12", true, 12},
-        {u"idTemplate", false, 0},           {u"idTemplateX", false, 0},
-        {u"idTemplate1a", false, 0},         {u"idYes", false, 0},
-        {u"idtemplate1", false, 0},          {u"idTemplate999999999", true, 999999999},
-        {u"idTemplate4294967296", false, 0},
+        {u"vm:call/0x2001/0", true, 0},
+        {u"vm:call/0x2001/12", true, 12},
+        {u"VM:CALL/0X2001/3", true, 3},
+        {u"vm:call/8193/4", true, 4},
+        {u"vm:call/0x2001/4294967295", true, 4294967295u},
+        {u"vm:call/0x2001/4294967296", false, 0},
+        {u"vm:call/0x2001/", false, 0},
+        {u"vm:call/0x2001", false, 0},
+        {u"vm:call/0x2001/1a", false, 0},
+        {u"vm:call/0x2001/-1", false, 0},
+        {u"vm:call/0x1000/1", false, 0},
+        {u"vm:click/idTemplate1", false, 0},
+        {u"http://example.com/0x2001/1", false, 0},
     };
     for (const auto& c : cases) {
         std::uint32_t index = 77;
-        EXPECT_EQ(reportTemplateIndexOfElement(c.id, &index), c.block);
-        EXPECT_EQ(index, c.block ? c.index : 77u);
+        EXPECT_EQ(reportTemplateOfAddress(c.address, &index), c.block) << utf16ToUtf8(c.address);
+        EXPECT_EQ(index, c.block ? c.index : 77u) << utf16ToUtf8(c.address);
     }
 }
 
 using testing::ScriptedFiles;
 
-class RecordingTask final : public ComObject<RecordingTask, IReportExportTask> {
+// Records the templates the page's calls choose, through the task's
+// listener as the real task hears them.
+class RecordingTask final : public ComObject<RecordingTask, IReportExportTask, IAppEventListener> {
 public:
-    void setSelectedIndex(std::uint32_t index) override { selected.push_back(index); }
+    void setSelectedIndex(std::uint32_t) override { ADD_FAILURE() << "the page chooses through the listener"; }
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        const auto* call = static_cast<const ReportPageCall*>(data);
+        if (code == kReportPageCallEvent && call && call->code == kReportSelectCall)
+            selected.push_back(call->argument);
+        return S_OK;
+    }
     void setOpenAfter(bool) override {}
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
     std::vector<std::uint32_t> selected;
@@ -151,14 +216,15 @@ class FakeHost final : public ReportExportHost {
 public:
     AppServices services() override { return AppServices(context); }
     IFileDialogPresenter& fileDialogs() override { return files; }
-    HRESULT showTemplatePage(IReportExportTask* task, const char16_t* text, const char16_t* address,
-                             std::int32_t* answer) override
+    HRESULT showTemplatePage(IReportExportTask* task, IExportFormatList* shownList, const char16_t* text,
+                             const char16_t* address, std::int32_t* answer) override
     {
+        EXPECT_EQ(shownList, list.get()) << "the page is built again from the list read";
         pages.emplace_back(text ? text : u"");
         addresses.emplace_back(address ? address : u"");
         shownTask = task;
         *answer = pageAnswer;
-        return S_OK;
+        return pageFailure;
     }
     HRESULT openReportList(IExportFormatList** out) override
     {
@@ -176,6 +242,7 @@ public:
     Holder<IExportFormatList> list;
     HRESULT listFailure = E_FAIL;
     std::int32_t pageAnswer = 2;
+    HRESULT pageFailure = S_OK;
     std::vector<std::u16string> pages;
     std::vector<std::u16string> addresses;
     IReportExportTask* shownTask = nullptr;
@@ -216,7 +283,7 @@ TEST_F(ReportExportCommandTest, OnlyAChosenTemplateQueuesTheReport)
         std::size_t submitted;
     } cases[] = {
         {"cancelled dialog", false, true, 1, S_OK, 0, 0, 0},
-        {"unreadable descriptor", true, false, 1, E_ACCESSDENIED, 1, 0, 0},
+        {"unreadable descriptor", true, false, 1, S_FALSE, 1, 0, 0},
         {"page closed without a choice", true, true, 2, S_OK, 1, 1, 0},
         {"chosen template", true, true, 1, S_OK, 1, 1, 1},
     };
@@ -240,7 +307,7 @@ TEST_F(ReportExportCommandTest, OnlyAChosenTemplateQueuesTheReport)
             EXPECT_EQ(host.submitted.front(), host.shownTask) << "the page's task is the one queued";
         }
         if (c.pages) {
-            EXPECT_EQ(occurrences(host.pages.front(), u"vm:click/idTemplate"), 3u) << c.name;
+            EXPECT_EQ(occurrences(host.pages.front(), u"vm:call/0x2001/"), 3u) << c.name;
         }
     }
     const FileDialogRequest& request = host.files.requests.front();
@@ -251,6 +318,49 @@ TEST_F(ReportExportCommandTest, OnlyAChosenTemplateQueuesTheReport)
     EXPECT_EQ(readAppRegistryString(u"exportReportFilePath", u"", RegistryHive::CurrentUser), u"/data/out/");
     EXPECT_NE(request.filter.find(u"Veldmark Report (HTML)"), std::u16string::npos);
     EXPECT_NE(request.filter.find(u"*.html"), std::u16string::npos);
+}
+
+// A failure that ends the command before the report is queued is shown in
+// a box captioned with the command's title; S_FALSE and E_ABORT say nothing.
+TEST_F(ReportExportCommandTest, FailuresBeforeTheQueueAreShownInABox)
+{
+    const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const struct {
+        const char* name;
+        HRESULT listResult; // S_OK: a readable list
+        HRESULT pageResult;
+        HRESULT result;
+        HRESULT told; // the failure the box tells; S_OK: no box
+    } cases[] = {
+        {"missing descriptor", notFound, S_OK, S_FALSE, notFound},
+        {"unreadable descriptor", E_ACCESSDENIED, S_OK, S_FALSE, E_ACCESSDENIED},
+        {"page not shown", S_OK, E_UNEXPECTED, S_FALSE, E_UNEXPECTED},
+        {"reader gave up", E_ABORT, S_OK, E_ABORT, S_OK},
+        {"reader had nothing", S_FALSE, S_OK, S_FALSE, S_OK},
+        {"page closed", S_OK, S_OK, S_OK, S_OK},
+    };
+    std::size_t boxes = 0;
+    for (const auto& c : cases) {
+        host.files = ScriptedFiles{};
+        host.files.paths = {u"/data/out/r.html"};
+        host.list = c.listResult == S_OK ? threeTemplates() : Holder<IExportFormatList>();
+        host.listFailure = c.listResult;
+        host.pageFailure = c.pageResult;
+        host.pageAnswer = 2;
+        EXPECT_EQ(exportReportCommand(host), c.result) << c.name;
+        const std::vector<HeadlessUiServices::Message> shown = ui.messages();
+        ASSERT_EQ(shown.size(), boxes + (c.told != S_OK ? 1u : 0u)) << c.name;
+        if (c.told == S_OK)
+            continue;
+        boxes = shown.size();
+        char16_t buffer[1024];
+        const char16_t* text = errorMessageText(c.told, buffer);
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_EQ(shown.back().title, u"Export Report") << c.name;
+        EXPECT_EQ(shown.back().text, text) << c.name;
+        EXPECT_FALSE(shown.back().text.empty()) << c.name;
+    }
+    EXPECT_TRUE(host.submitted.empty());
 }
 
 TEST(ReportPageCallTest, OnlyTheSelectionCallReachesTheTask)

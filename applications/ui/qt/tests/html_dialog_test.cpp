@@ -226,6 +226,29 @@ TEST_F(HtmlDialogTest, AnchorsClickElementsAndNeverNavigate)
     EXPECT_TRUE(listener.events.size() == 2u);
 }
 
+// A call anchor makes the scripting object's Invoke with its argument; it
+// neither navigates nor ends the dialog by itself.
+TEST_F(HtmlDialogTest, CallAnchorsInvokeWithTheirArgument)
+{
+    RecordingListener listener;
+    TBEventPassingDHTMLDialog dialog(&listener);
+    ASSERT_EQ(S_OK, loadInlinePage(&dialog,
+                                   u"<p><a href=\"vm:call/0x2001/7\">Pick</a></p>"
+                                   u"<p><a href=\"vm:call/0x2001/x\">Broken</a></p>",
+                                   nullptr));
+    dialog.resize(400, 300);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    listener.events.clear();
+    clickText(dialog, QStringLiteral("Pick"));
+    clickText(dialog, QStringLiteral("Broken"));
+    ASSERT_EQ(1u, listener.events.size());
+    EXPECT_EQ(kPageEventInvoke, listener.events[0].code);
+    EXPECT_EQ(0x2001, listener.events[0].value);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(QStringLiteral("vm:inline"), dialog.lastPageAddress());
+}
+
 TEST_F(HtmlDialogTest, ButtonsAndKeysEndTheDialogWithTheirValues)
 {
     struct Case {

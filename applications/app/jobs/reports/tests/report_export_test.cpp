@@ -13,6 +13,7 @@
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "platform/desktop_open.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,56 @@ TEST(CollectSelectedItemsTest, SlotsFollowTheIdsAndUnknownIdsStayEmpty)
     EXPECT_TRUE(items.empty());
 }
 
+// The context's queues with the background queue held: what the finished
+// report posts there is run by the test, or not at all.
+class HeldBackgroundQueues final : public ComObject<HeldBackgroundQueues, IAppQueues> {
+public:
+    explicit HeldBackgroundQueues(IAppQueues* inner) : inner_(inner) {}
+    HRESULT postBackgroundTask(ITask* task) override
+    {
+        held.emplace_back(task);
+        return S_OK;
+    }
+    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
+    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
+    HRESULT postTask(std::uint32_t type, ITask* task) override { return inner_->postTask(type, task); }
+    bool isProcessingQueueBusy(bool ignore) override { return inner_->isProcessingQueueBusy(ignore); }
+    HRESULT scheduleTimer(double delay, std::uint32_t type, ITask* task) override
+    {
+        return inner_->scheduleTimer(delay, type, task);
+    }
+    HRESULT scheduleMainTaskAt(std::int64_t due, ITask* task) override { return inner_->scheduleMainTaskAt(due, task); }
+    HRESULT scheduleTimerAt(std::int64_t due, std::uint32_t type, ITask* task) override
+    {
+        return inner_->scheduleTimerAt(due, type, task);
+    }
+    bool isMainThread() override { return inner_->isMainThread(); }
+    bool isShuttingDown() const override { return inner_->isShuttingDown(); }
+    ITaskExecutor* processingQueue() override { return inner_->processingQueue(); }
+    ITaskExecutor* backgroundQueue() override { return inner_->backgroundQueue(); }
+    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
+    HRESULT getProgressSink(IProgressReportCallback** out) override { return inner_->getProgressSink(out); }
+    bool requestProcessingCancel() override { return inner_->requestProcessingCancel(); }
+    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
+    {
+        return inner_->writeLogMessage(id, count, arguments);
+    }
+    HRESULT writeLogText(const char16_t* line) override { return inner_->writeLogText(line); }
+
+    std::vector<Holder<ITask>> held;
+
+private:
+    IAppQueues* inner_;
+};
+
+std::vector<std::string> launched;
+HRESULT recordLaunch(const char* const* argv, const char*)
+{
+    for (const char* const* p = argv; *p; ++p)
+        launched.emplace_back(*p);
+    return S_OK;
+}
+
 class ReportExportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -167,14 +218,19 @@ protected:
             context_->shutdownApplicationContext();
         std::filesystem::remove_all(folder_);
     }
-    HRESULT run(const std::string& body, const std::filesystem::path& out)
+    HRESULT run(const std::string& body, const std::filesystem::path& out, IAppQueues* queues = nullptr)
     {
         Holder<IExportFormatList> list = listOf("<Report>" + format("first", "<body>never</body>") +
                                                 format("second", body) + "</Report>");
         Holder<IReportExportTask> task;
         const std::u16string path = out.u16string();
-        EXPECT_EQ(createReportExportTask(task.put(), path.c_str(), list.get(), context_), S_OK);
-        task->setOpenAfter(false);
+        AppServices services(context_);
+        if (queues)
+            services.queues.retain(queues);
+        EXPECT_EQ(createReportExportTask(task.put(), path.c_str(), list.get(), services), S_OK);
+        // Only a test that holds the background queue lets it open.
+        if (!queues)
+            task->setOpenAfter(false);
         task->setSelectedIndex(1);
         return task->Invoke(0, nullptr);
     }
@@ -219,6 +275,62 @@ TEST_F(ReportExportTest, AFailingTemplateLeavesNoReportAndKeepsAnOldOne)
     std::ofstream(out) << "old";
     EXPECT_LT(run("<body>$CamerasConnectivityStats(x)</body>", out), 0);
     EXPECT_EQ(read(out), "old");
+}
+
+// The page's calls reach the task as application events: only the call
+// 0x2001 in the page-call event chooses, and its argument is the template.
+TEST_F(ReportExportTest, OnlyThePagesSelectionCallChoosesTheTemplate)
+{
+    Holder<IExportFormatList> list = listOf("<Report>" + format("first", "<body>one</body>") +
+                                            format("second", "<body>two</body>") + "</Report>");
+    const std::filesystem::path out = folder_ / "chosen.html";
+    const std::u16string path = out.u16string();
+    Holder<IReportExportTask> task;
+    ASSERT_EQ(createReportExportTask(task.put(), path.c_str(), list.get(), context_), S_OK);
+    task->setOpenAfter(false);
+    Holder<IAppEventListener> listener;
+    ASSERT_EQ(task.queryTo(listener), S_OK);
+    const struct {
+        std::uint32_t event;
+        std::int32_t code;
+        std::uint32_t argument;
+        bool withData;
+    } events[] = {
+        {kReportPageCallEvent, kReportSelectCall, 1, true}, // chooses "second"
+        {kReportPageCallEvent, 0x1000, 0, true},
+        {kReportPageCallEvent - 1, kReportSelectCall, 0, true},
+        {kReportPageCallEvent, kReportSelectCall, 0, false},
+    };
+    for (const auto& e : events) {
+        ReportPageCall call;
+        call.code = e.code;
+        call.argument = e.argument;
+        EXPECT_EQ(listener->onAppEvent(e.event, e.withData ? &call : nullptr), S_OK);
+    }
+    ASSERT_EQ(task->Invoke(0, nullptr), S_OK);
+    EXPECT_EQ(read(out), "two");
+}
+
+// The finished report opens in the desktop's browser by a percent-encoded
+// file address, so that "#", "%", "?" and blanks stay part of its name; a
+// failed run opens nothing.
+TEST_F(ReportExportTest, TheFinishedReportOpensByItsEncodedAddress)
+{
+    Holder<HeldBackgroundQueues> queues(new HeldBackgroundQueues(static_cast<IAppQueues*>(context_)));
+    const std::filesystem::path out = folder_ / "r#1 50%?.html";
+    ASSERT_EQ(run("<body>ok</body>", out, queues.get()), S_OK);
+    ASSERT_EQ(queues->held.size(), 1u) << "one opening, on the background queue";
+    launched.clear();
+    vm::testing::setProcessLauncher(recordLaunch);
+    const HRESULT opened = queues->held.front()->Invoke(0, nullptr);
+    vm::testing::setProcessLauncher(nullptr);
+    EXPECT_EQ(opened, S_OK);
+    const std::string folder = localFileUrl(folder_.string());
+    EXPECT_EQ(launched, (std::vector<std::string>{"xdg-open", folder + "/r%231%2050%25%3F.html"}));
+    EXPECT_EQ(folder.rfind("file:///", 0), 0u);
+    queues->held.clear();
+    EXPECT_LT(run("<body>$NoSuchFunction(1)</body>", out, queues.get()), 0);
+    EXPECT_TRUE(queues->held.empty()) << "a failed run is not opened";
 }
 
 TEST_F(ReportExportTest, TheExportProvidersReachTheProjectsData)

@@ -1,0 +1,98 @@
+"""A Bundler scene of six 320 x 240 cameras on a circle round 300 points
+that every camera sees, made with numpy and saved as a project by the batch
+program; a program folder of the build's files with some of them replaced;
+and a recording `xdg-open` first on PATH."""
+
+import os
+import stat
+
+WIDTH, HEIGHT, FOCAL, CAMERAS, POINTS = 320, 240, 300.0, 6, 300
+
+
+def write_scene(folder, seed=199):
+    """scene.out and its six images in `folder`; the scene file's path."""
+    import numpy as np
+    from PIL import Image
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    points = rng.uniform([-1, -1, 0], [1, 1, 1], size=(POINTS, 3))
+    flip = np.diag([1.0, -1.0, -1.0])
+    lines = ["# Bundle file v0.3", "%d %d" % (CAMERAS, POINTS)]
+    cameras = []
+    for i in range(CAMERAS):
+        a = 2 * np.pi * i / CAMERAS
+        centre = np.array([6 * np.cos(a), 6 * np.sin(a), 1.0 + 0.3 * i])
+        z = np.array([0.0, 0.0, 0.5]) - centre
+        z /= np.linalg.norm(z)
+        x = np.cross(z, [0.0, 0.0, 1.0])
+        x /= np.linalg.norm(x)
+        r = np.vstack([x, np.cross(z, x), z])
+        t = -r @ centre
+        cameras.append((r, t))
+        lines.append("%.17g 0 0" % FOCAL)
+        lines += ["%.17g %.17g %.17g" % tuple(row) for row in flip @ r]
+        lines.append("%.17g %.17g %.17g" % tuple(flip @ t))
+        Image.new("RGB", (WIDTH, HEIGHT), (40 * i, 90, 200)).save(os.path.join(folder, "%05d.jpg" % i), quality=90)
+    for j, p in enumerate(points):
+        lines.append("%.17g %.17g %.17g" % tuple(p))
+        lines.append("128 128 128")
+        views = []
+        for i, (r, t) in enumerate(cameras):
+            c = r @ p + t
+            views.append("%d %d %.17g %.17g" % (i, j, FOCAL * c[0] / c[2], -FOCAL * c[1] / c[2]))
+        lines.append("%d %s" % (CAMERAS, " ".join(views)))
+    path = os.path.join(folder, "scene.out")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def make_project(check, name="p.vmproj"):
+    """The scene saved as `name` in the work folder by the batch program;
+    whether it was written (a failure is reported)."""
+    scene = write_scene(check.path("scene"))
+    result = check.run([check.args.veldmark, "-load", scene, "-save", check.path(name), "-quit"], timeout=300,
+                       XDG_CONFIG_HOME=check.path("batch-config"))
+    check.expect(result.returncode == 0 and os.path.isfile(check.path(name)),
+                 "the batch saves the scene as %s (exit %d: %s)" % (name, result.returncode,
+                                                                   result.stderr.strip()[-300:]))
+    return result.returncode == 0 and os.path.isfile(check.path(name))
+
+
+def program_folder(check, own, name="prog"):
+    """A folder of links to the build's program files, but for the files of
+    `own` (name: text, None leaves the file out), written there; its path
+    with a trailing '/'."""
+    bin_folder = os.path.dirname(os.path.abspath(check.args.vmwin))
+    folder = check.path(name)
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(bin_folder):
+        if entry not in own:
+            os.symlink(os.path.join(bin_folder, entry), os.path.join(folder, entry))
+    for entry, text in own.items():
+        if text is None:
+            continue
+        with open(os.path.join(folder, entry), "w") as f:
+            f.write(text)
+    return folder + "/"
+
+
+def recording_opener(check):
+    """A folder holding an `xdg-open` that appends each call's arguments, one
+    line a call, to the record file; (folder, record file)."""
+    folder = check.path("opener")
+    os.makedirs(folder, exist_ok=True)
+    record = check.path("opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % record)
+    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    return folder, record
+
+
+def opened_calls(record):
+    """The recorded calls, oldest first."""
+    if not os.path.isfile(record):
+        return []
+    with open(record) as f:
+        return [line.rstrip("\n") for line in f]
