@@ -208,6 +208,12 @@ def run(folder):
                  (store.get("i360Prj"),))
     after = sorted(os.listdir(folder))
     check.expect(after == before, "the broken panorama writes nothing (new %r)" % sorted(set(after) - set(before)))
+    # An entry the list does not have is refused by name.
+    result = check.vmwin_script(check.path("S2"), "files %s pano.png; press ID_IMPORT_360_IMAGES; "
+                                "pick @import360Projection Spherical" % folder, "the refused pick")
+    if result is not None:
+        check.expect(result.returncode != 0 and 'no entry "Spherical"' in result.stdout + result.stderr,
+                     "pick refuses an entry the list lacks (got %d: %r)" % (result.returncode, result.stderr))
     second = read_bytes(log).decode("utf-8", "replace") if os.path.isfile(log) else ""
     check.expect(failure in second, "the log gains the import's error (got %r)" % second)
 
