@@ -651,7 +651,8 @@ HRESULT MainFrame::registerFrameCommands()
     if (setup_.context && setup_.files)
         VM_RETURN_IF_FAILED(registerFrameImportCommands(
             commands_, *setup_.context, *setup_.files,
-            [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
+            [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+            [frame = QPointer<MainFrame>(this)]() -> QWidget* { return frame.data(); }, setup_.timers));
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameSelectionCommands(
             commands_,

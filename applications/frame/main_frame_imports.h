@@ -8,10 +8,13 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace vm {
 
 class ApplicationContext;
 class IFileDialogPresenter;
+class ITimerHost;
 
 // Registers the import commands once (a registry that holds them already
 // is left alone). The commands keep what they need of the context, the
@@ -19,5 +22,10 @@ class IFileDialogPresenter;
 // `helpFrame` may answer null (no help view).
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
                                     std::function<HelpPageFrame*()> helpFrame);
+// The same with the window the import dialogs open over (`dialogParent`
+// may answer null) and the timers their modal loops pump on (null: Qt's).
+HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
+                                    std::function<HelpPageFrame*()> helpFrame, std::function<QWidget*()> dialogParent,
+                                    ITimerHost* timers);
 
 } // namespace vm

@@ -15,6 +15,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_predicates.h"
+#include "applications/ui/import360_dialog_state.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
 
@@ -148,16 +149,11 @@ HRESULT runImageSelection(const AppServices& services)
     return hr == E_FAIL ? S_FALSE : hr;
 }
 
-HRESULT postPanoramas(const AppServices& services, const ChosenFiles& files)
+HRESULT postPanoramas(const AppServices& services, const ChosenFiles& files, std::int32_t projection)
 {
-    std::int32_t projection = 0;
-    if (services.settings && services.settings->userSettings())
-        projection = services.settings->userSettings()->GetInt32(u"i360Prj", 0);
-    if (projection < 0 || static_cast<std::uint32_t>(projection) >= kPanoramaProjectionCount)
-        projection = 0;
     const std::u16string names = files.nameList();
     return submitPanoramaImport(services, names.data(), names.size(), files.folder.c_str(),
-                                static_cast<std::uint32_t>(projection));
+                                static_cast<std::uint32_t>(clampedPanoramaProjection(projection)));
 }
 
 HRESULT postRigFromFolder(const AppServices& services, const std::u16string& folder)
@@ -376,7 +372,11 @@ HRESULT import360Images(ImportCommandHost& host, const ImportEntries& entries)
     FileDialogAnswer answer;
     if (!askFiles(host, request, files, answer))
         return S_FALSE;
-    return entries.panoramas ? entries.panoramas(AppServices(host.context()), files) : E_UNEXPECTED;
+    std::int32_t projection = 0;
+    const HRESULT chosen = host.choosePanoramaProjection(files.firstPath(), projection);
+    if (chosen != S_OK)
+        return FAILED(chosen) ? chosen : S_FALSE;
+    return entries.panoramas ? entries.panoramas(AppServices(host.context()), files, projection) : E_UNEXPECTED;
 }
 
 HRESULT rigFromFolder(ImportCommandHost& host, const ImportEntries& entries)
@@ -466,6 +466,12 @@ HRESULT Registrar::registerAll()
 }
 
 } // namespace
+
+HRESULT ImportCommandHost::choosePanoramaProjection(const std::u16string&, std::int32_t& projection)
+{
+    projection = readPanoramaProjection(context().userSettings());
+    return S_OK;
+}
 
 std::u16string ChosenFiles::nameList() const
 {

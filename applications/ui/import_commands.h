@@ -60,6 +60,11 @@ public:
     virtual std::shared_ptr<HelpPageHost> helpPages() = 0;
     // The decoders the image filters are made of.
     virtual HRESULT listImageDecoders(std::vector<ImageDecoderInfo>& out) { return enumerateImageDecoders(out); }
+    // The 360-degree import's layout question for the panoramas whose
+    // first is `previewPath`: S_OK with the chosen projection, S_FALSE when
+    // the user cancelled. Without a window of its own the stored choice is
+    // taken as it stands.
+    virtual HRESULT choosePanoramaProjection(const std::u16string& previewPath, std::int32_t& projection);
 };
 
 // The chosen files of a dialog: the folder (ending with its separator)
@@ -91,7 +96,8 @@ struct ImportEntries {
     std::function<HRESULT(const AppServices&, const ChosenFiles&)> components;
     // Shows its own dialog and checks the list's extension.
     std::function<HRESULT(const AppServices&)> imageSelection;
-    std::function<HRESULT(const AppServices&, const ChosenFiles&)> panoramas;
+    // The panoramas with the projection the user chose (0 to 8).
+    std::function<HRESULT(const AppServices&, const ChosenFiles&, std::int32_t projection)> panoramas;
     std::function<HRESULT(const AppServices&, const std::u16string& folder)> rigFromFolder;
     std::function<HRESULT(const AppServices&, const std::u16string& path)> model;
 };

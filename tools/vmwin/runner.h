@@ -129,6 +129,7 @@ private:
     bool openPanel(const std::vector<std::string>& args, std::string& reason);
     bool button(const std::vector<std::string>& args, std::string& reason);
     bool resizeDialog(const std::vector<std::string>& args, std::string& reason);
+    bool pick(const std::vector<std::string>& args, std::string& reason);
     // The topmost dialog shown, or null.
     QWidget* topmostDialog() const;
     bool editRow(const std::vector<std::string>& args, std::string& reason);
