@@ -15,6 +15,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/document/component/component.h"
+#include "applications/document/model/tests/model_test_support.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -60,12 +61,28 @@ public:
 
 class RecordingQueues final : public testing::AppQueuesStub<RecordingQueues> {
 public:
-    HRESULT postMainTask(ITask*) override
+    HRESULT postMainTask(ITask* task) override
     {
         ++posted;
+        tasks.emplace_back(task);
         return S_OK;
     }
+    // Runs what was posted, as the main queue would later.
+    void runPosted()
+    {
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            (void)Holder<ITask>(tasks[i])->Invoke(0, nullptr);
+        tasks.clear();
+    }
     int posted = 0;
+    std::vector<Holder<ITask>> tasks;
+};
+
+// The model host of a test, over a disk cache in the test's folder.
+class CachedStores final : public testing::ProjectStoresStub<CachedStores> {
+public:
+    ModelDocumentHost* modelDocumentHost() override { return &host; }
+    testing::TestModelHost host;
 };
 
 class ModelImportQuestionTest : public testing::TempFolderTest {
@@ -177,6 +194,52 @@ TEST_F(ModelImportQuestionTest, OnlyAnAnsweredQuestionPostsTheImport)
     EXPECT_TRUE(FAILED(startModelImport(services, model_.c_str())));
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(1, queues->posted);
+}
+
+// Three triangles on one edge: the import adds the model and warns, the
+// window by its box after the import, a batch by a notification and no box.
+TEST_F(ModelImportQuestionTest, NonManifoldEdgesWarnInABoxOnlyInTheWindow)
+{
+    std::ofstream(dir_ / "fan.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n";
+    const std::u16string fan = utf8ToUtf16((dir_ / "fan.obj").string());
+    AppServices services(context_);
+    Holder<RecordingQueues> queues(new RecordingQueues);
+    services.queues = Holder<IAppQueues>(queues.get());
+    Holder<CachedStores> stores(new CachedStores);
+    ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(),
+                                    stores->host.cache.put()));
+    // A component of the document model, current in place of the fake one.
+    Holder<IInputRecordTable> table;
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+    ASSERT_EQ(S_OK, createComponent(makeGuid("6B7C8D9E-0F1A-4B2C-8D3E-4F5A6B7C8D9E"), 0x102, 0, 0, 0, 0, table.get(),
+                                    component.put()));
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
+    stores->host.component = component;
+    ASSERT_EQ(S_OK, component->getId(&stores->host.componentId));
+    services.stores = Holder<IProjectStores>(stores.get());
+    const std::u16string warning = u"Model contains non-manifold edges";
+    for (const bool interactive : {false, true}) {
+        ModelImportOptions options;
+        options.interactive = interactive;
+        ui_.boxes.clear();
+        ASSERT_EQ(S_OK, runModelImport(services, fan.c_str(), nullptr, options)) << interactive;
+        queues->runPosted();
+        int warned = 0;
+        for (const AnsweringUi::Asked& box : ui_.boxes)
+            if (box.caption == warning) {
+                ++warned;
+                EXPECT_EQ(std::vector<std::u16string>{u"&Close"}, box.buttons);
+                EXPECT_EQ(0u, box.text.find(u"The imported model contains non-manifold edges."));
+            }
+        EXPECT_EQ(interactive ? 1 : 0, warned) << interactive;
+    }
+    EXPECT_EQ(2u, entry->getModelCount());
+    stores->host.cache->close();
 }
 
 // A model exported into the project's output system without its info file
