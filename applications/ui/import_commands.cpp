@@ -8,7 +8,7 @@
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"
 #include "applications/app/jobs/imports/laser_scan_import_program.h"
-#include "applications/app/jobs/imports/model_import_job.h"
+#include "applications/app/jobs/imports/model_import_start.h"
 #include "applications/app/jobs/imports/panorama_import_task.h"
 #include "applications/app/jobs/imports/text_import_entries.h"
 #include "applications/app/jobs/rigs/rig_detection.h"
@@ -166,9 +166,9 @@ HRESULT postRigFromFolder(const AppServices& services, const std::u16string& fol
 
 HRESULT postModelImport(const AppServices& services, const std::u16string& path)
 {
-    // Read and added on the main queue, as the batch does.
-    return postMainCall(services.queues.get(),
-                        [services, path] { return runModelImport(services, path.c_str(), nullptr); });
+    // The placement question answered Cancel is no failure of the command.
+    const HRESULT hr = startModelImport(services, path.c_str());
+    return hr == E_ABORT ? S_FALSE : hr;
 }
 
 // The chosen paths as a folder with its separator and the names inside it.

@@ -199,7 +199,8 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out, const ImportShading* shading, PlacementOutcome* placementOutcome)
+                        IReconstruction** out, const ImportShading* shading, PlacementOutcome* placementOutcome,
+                        const ModelBlockValues* withoutSidecar)
 {
     if (!out)
         return E_POINTER;
@@ -257,7 +258,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     ComponentPlacement placement(similarity, origin, frameRotation);
     PlacementOutcome outcome{};
     VM_RETURN_IF_FAILED(
-        convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
+        convertImportedVertices(path, withoutSidecar, &placement, vertexCount, vertices, points.data(), &outcome));
     if (placementOutcome)
         *placementOutcome = outcome;
     return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,

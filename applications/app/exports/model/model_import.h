@@ -27,11 +27,13 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 // A file without colours is shaded from its normals under `shading` (the
 // default lights when null); `placement` (may be null) says whether the
 // sidecar placed the vertices (a failed placement keeps them as read, and
-// the caller warns).
+// the caller warns). `withoutSidecar` (may be null) is the block that
+// places a file that has no sidecar; without it such a file's vertices
+// stay as read.
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
                         IReconstruction** out, const ImportShading* shading = nullptr,
-                        PlacementOutcome* placement = nullptr);
+                        PlacementOutcome* placement = nullptr, const ModelBlockValues* withoutSidecar = nullptr);
 
 // The warning of a sidecar that could not place the imported vertices.
 inline constexpr std::uint32_t kImportPlacementFailedString = 7161;

@@ -1,8 +1,11 @@
 #include "applications/app/jobs/rigs/rig_setup_import.h"
 
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/localisation/localized_string.h"
 
 #include <string>
 #include <vector>
@@ -114,6 +117,36 @@ HRESULT importRigSetup(const AppServices& services, const char16_t* path, IRigDe
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createRigSetupImportCommand(command.put(), services.events.get(), path, rig));
     return services.queues->postMainTask(command.get());
+}
+
+HRESULT importRigSetup(const AppServices& services, IRigDefinition* rig)
+{
+    UiServices* ui = services.shell ? services.shell->uiServices() : nullptr;
+    if (!rig || !services.queues || !ui)
+        return E_INVALIDARG;
+    StringHolder title;
+    StringHolder filter;
+    loadLocalizedString(kRigSetupDialogTitle, title, u"Import a Rig Definition");
+    loadLocalizedString(kRigSetupFilterName, filter, u"Rig Definition XML Files");
+    StringHolder chosen;
+    const HRESULT asked = ui->chooseOpenFile(stringText(title), stringText(filter), u"*.rigsetup", nullptr,
+                                             kRigSetupFolderValue, chosen);
+    VM_RETURN_IF_FAILED(asked);
+    const char16_t* path = stringText(chosen);
+    if (asked == S_FALSE || !path || !*path)
+        return S_FALSE;
+    // A file that is no rig setup is told here, before the command would
+    // fail unseen on the main queue.
+    std::vector<RigCamera> poses;
+    const HRESULT read = readRigSetupFilePath(path, poses);
+    if (read == E_OUTOFMEMORY)
+        return read;
+    if (FAILED(read)) {
+        const MessageArgument argument{"filename", static_cast<std::uint32_t>(TemplateValueType::WideText), path};
+        (void)showMessageBoxKind(services, kNotARigSetupText, kRigSetupDialogTitle, kBoxClose, 0, 1, &argument);
+        return S_FALSE;
+    }
+    return importRigSetup(services, path, rig);
 }
 
 } // namespace vm

@@ -14,6 +14,10 @@ namespace vm {
 
 inline constexpr char16_t kRigSetupImportCommandName[] = u"Rig Setup Import";
 inline constexpr std::uint32_t kAppEventRigPosesChanged = 0x5756;
+inline constexpr std::uint32_t kRigSetupDialogTitle = 7192; // "Import a Rig Definition"
+inline constexpr std::uint32_t kRigSetupFilterName = 7193; // "Rig Definition XML Files"
+inline constexpr std::uint32_t kNotARigSetupText = 7194; // names the file
+inline constexpr char16_t kRigSetupFolderValue[] = u"filePath";
 
 // Execute keeps the rig's poses for Undo, reads the file and sets its
 // poses (Redo sets them again, Undo puts the kept ones back). A file that
@@ -28,5 +32,12 @@ HRESULT createRigSetupImportCommand(IUndoableCommand** out, IAppEvents* events, 
 // and submits it to the main queue, where it joins the undo history.
 // E_INVALIDARG without the queues.
 HRESULT importRigSetup(const AppServices& services, const char16_t* path, IRigDefinition* rig);
+
+// The same for a file the user picks in the Open dialog (one "*.rigsetup"
+// filter, the folder remembered under "filePath"). A cancelled dialog is
+// S_FALSE with nothing done. A file that does not read as a rig setup is
+// told in a box that names it and S_FALSE returned, the rig's poses as
+// they were. E_INVALIDARG without a rig or the queues.
+HRESULT importRigSetup(const AppServices& services, IRigDefinition* rig);
 
 } // namespace vm
