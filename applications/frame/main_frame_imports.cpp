@@ -2,6 +2,7 @@
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/ui/import_commands.h"
+#include "applications/ui/panels/laser_scan_import_panel.h"
 
 #include <memory>
 #include <utility>
@@ -26,16 +27,40 @@ private:
     std::shared_ptr<HelpPageHost> help_;
 };
 
+// The frame's panel dialogs as a runner.
+class FrameImportDialogs final : public PanelDialogRunner {
+public:
+    explicit FrameImportDialogs(std::function<HRESULT(const PanelDialogRequest&)> run) : run_(std::move(run)) {}
+    HRESULT run(const PanelDialogRequest& request) override { return run_ ? run_(request) : E_UNEXPECTED; }
+
+private:
+    std::function<HRESULT(const PanelDialogRequest&)> run_;
+};
+
 } // namespace
 
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
                                     std::function<HelpPageFrame*()> helpFrame)
 {
+    return registerFrameImportCommands(registry, context, files, std::move(helpFrame), {});
+}
+
+HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
+                                    std::function<HelpPageFrame*()> helpFrame,
+                                    std::function<HRESULT(const PanelDialogRequest&)> panelDialog)
+{
     if (registry.find(kCommandAddImages))
         return S_FALSE;
     return answerOutOfMemory([&] {
-        return registerImportCommands(registry,
-                                      std::make_shared<FrameImportHost>(context, files, std::move(helpFrame)));
+        ImportEntries entries = defaultImportEntries();
+        if (panelDialog) {
+            auto dialogs = std::make_shared<FrameImportDialogs>(std::move(panelDialog));
+            entries.laserScans = [dialogs](const AppServices& services, const ChosenFiles& files) {
+                return runLaserScanImportDialog(services, files.names, files.folder.c_str(), *dialogs);
+            };
+        }
+        return registerImportCommands(registry, std::make_shared<FrameImportHost>(context, files, std::move(helpFrame)),
+                                      std::move(entries));
     });
 }
 

@@ -12,6 +12,7 @@ namespace vm {
 
 class ApplicationContext;
 class IFileDialogPresenter;
+struct PanelDialogRequest;
 
 // Registers the import commands once (a registry that holds them already
 // is left alone). The commands keep what they need of the context, the
@@ -19,5 +20,10 @@ class IFileDialogPresenter;
 // `helpFrame` may answer null (no help view).
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
                                     std::function<HelpPageFrame*()> helpFrame);
+// The same with the frame's modal panel dialogs: the laser-scan import
+// asks for its settings in one before the import runs.
+HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
+                                    std::function<HelpPageFrame*()> helpFrame,
+                                    std::function<HRESULT(const PanelDialogRequest&)> panelDialog);
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/context/setting_announcement.h"
 #include "applications/app/jobs/imports/laser_scan_import_program.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
@@ -209,8 +210,14 @@ HRESULT askSettings(const AppServices& services, IPropertySet* store, PanelDialo
         const HRESULT shown = showDialog(dialogs, *panel.get());
         if (shown != S_OK)
             return shown;
-        if (!panel->customFolderMissing())
-            return panel->writeShownDefaults();
+        if (!panel->customFolderMissing()) {
+            std::vector<const char16_t*> written;
+            VM_RETURN_IF_FAILED(panel->writeShownDefaults(&written));
+            // Announced like an edit, so the store is saved with them.
+            for (const char16_t* key : written)
+                (void)postSettingChanged(services, store, key);
+            return S_OK;
+        }
         tellNoCustomFolder(services);
     }
 }
@@ -250,12 +257,14 @@ bool LaserScanImportPanel::customFolderMissing() const
     return !path || !*path;
 }
 
-HRESULT LaserScanImportPanel::writeShownDefaults()
+HRESULT LaserScanImportPanel::writeShownDefaults(std::vector<const char16_t*>* written)
 {
     if (!store_)
         return E_UNEXPECTED;
     for (const ShownDefault& shown : kShownDefaults) {
-        if (store_->Contains(shown.key))
+        // The grid keeps a key it showed empty without a value; that key
+        // is unset too.
+        if (store_->GetType(shown.key) > static_cast<std::int32_t>(PropertyValueType::Void))
             continue;
         switch (shown.kind) {
         case ShownDefault::Integer:
@@ -268,6 +277,8 @@ HRESULT LaserScanImportPanel::writeShownDefaults()
             VM_RETURN_IF_FAILED(store_->SetString(shown.key, u""));
             break;
         }
+        if (written)
+            written->push_back(shown.key);
     }
     return S_OK;
 }

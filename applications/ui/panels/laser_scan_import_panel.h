@@ -66,8 +66,9 @@ public:
     // "Custom" is chosen with no folder.
     bool customFolderMissing() const;
     // Writes each unset key of the rows with the value its row shows
-    // (the coordinate system, which shows none, stays unset).
-    HRESULT writeShownDefaults();
+    // (the coordinate system, which shows none, stays unset); the keys
+    // written are added to `written` (may be null).
+    HRESULT writeShownDefaults(std::vector<const char16_t*>* written = nullptr);
 
     // --- IPanelContentSource ---
     HRESULT getPanelSettings(IPropertySet** out) override { return copyPanelSettings(store_.get(), out); }

@@ -11,6 +11,7 @@
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/settings/property_row.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,20 @@ public:
 private:
     NullWindow window_;
     Holder<IStackPanel> panel_;
+};
+
+// The keys of the settings-changed events, in the order heard.
+class ChangedKeys final : public ComObject<ChangedKeys, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventSettingChanged && data) {
+            const auto* change = static_cast<const SettingChange*>(data);
+            keys.emplace_back(change->key ? change->key : u"");
+        }
+        return S_OK;
+    }
+    std::vector<std::u16string> keys;
 };
 
 // Shows each request's panel to the next step of the script, which answers.
@@ -302,6 +317,9 @@ TEST_F(LaserScanImportPanelTest, TheNoiseRowNamesTheChosenProfileOrUndefined)
 // the first profile, beside the original files.
 TEST_F(LaserScanImportPanelTest, OkWritesTheShownValueOfEveryUnsetKey)
 {
+    // A key held without a value is as unset as a missing one.
+    ASSERT_EQ(store()->SetValue(kReg, PropertyValue{}), S_OK);
+    ASSERT_TRUE(store()->Contains(kReg));
     dialogs->steps.push_back([](ShownPanel&) { return S_OK; });
     ASSERT_EQ(run({u"room.ptx"}, u"/scans/"), S_OK);
     ASSERT_EQ(calls.size(), 1u);
@@ -314,6 +332,13 @@ TEST_F(LaserScanImportPanelTest, OkWritesTheShownValueOfEveryUnsetKey)
     EXPECT_EQ(store()->GetInt32(kPathType, -1), 0);
     EXPECT_EQ(std::u16string(store()->GetString(kCustom, u"(unset)")), u"");
     EXPECT_FALSE(store()->Contains(kCs)) << "the coordinate system shows none";
+    // Announced as edits are, so that the store is saved with them.
+    Holder<ChangedKeys> heard(new ChangedKeys);
+    ASSERT_EQ(context->addAppEventListener(heard.get()), S_OK);
+    for (int i = 0; i < 8; ++i)
+        (void)context->pumpApplication();
+    (void)context->removeAppEventListener(heard.get());
+    EXPECT_EQ(heard->keys, (Keys{kReg, kGeo, kChannel, kNoise, kPathType, kCustom}));
 
     // Values set stay as they are.
     ASSERT_EQ(store()->SetInt32(kReg, 0), S_OK);
