@@ -439,6 +439,44 @@ TEST_F(LaserScanImportPanelTest, AskingForOtherCoordinatesShowsTheDialogAgain)
     EXPECT_FALSE(store()->Contains(kReg));
 }
 
+// Through the program's steps after OK: a georeferenced import in a
+// geographic system asks; its first button (6) shows the dialog again, and
+// Cancel or the close box (2) ends it with 0 and nothing posted.
+TEST_F(LaserScanImportPanelTest, TheGeodeticQuestionsAnswersReopenOrEndTheDialog)
+{
+    ASSERT_EQ(context->startNewProject(), S_OK);
+    hooks.afterOk = nullptr;
+    ASSERT_EQ(store()->SetInt32(kReg, 4), S_OK);
+    ASSERT_EQ(store()->SetBool(kGeo, 1), S_OK);
+    ASSERT_EQ(store()->SetString(kCs, u"+proj=longlat +datum=WGS84 +no_defs"), S_OK);
+    ASSERT_EQ(store()->SetString(u"CoordinateSystemGcpType", u"epsg:4326 (WGS 84)"), S_OK);
+    const struct {
+        std::vector<std::int32_t> answers;
+        std::size_t dialogs;
+    } cases[] = {{{6, 2}, 2}, {{2}, 1}, {{6, 6, 2}, 3}};
+    for (const auto& c : cases) {
+        const std::size_t shownBefore = dialogs->titles.size();
+        const std::size_t asked = ui.messages().size();
+        for (const std::int32_t answer : c.answers) {
+            ui.scriptAnswer(answer);
+            dialogs->steps.push_back([](ShownPanel& panel) {
+                EXPECT_NE(panel.row(kCs), nullptr) << "the values are kept";
+                return S_OK;
+            });
+        }
+        EXPECT_EQ(run({u"room.ptx"}, u"/no/such/folder/"), S_OK);
+        EXPECT_EQ(dialogs->titles.size() - shownBefore, c.dialogs);
+        const std::vector<HeadlessUiServices::Message> messages = ui.messages();
+        ASSERT_EQ(messages.size() - asked, c.answers.size());
+        EXPECT_EQ(messages.back().title, u"Verify Coordinate System");
+        EXPECT_EQ(messages.back().buttons[0], u"Select Different Coordinates");
+        EXPECT_EQ(messages.back().buttons[1], u"Import Anyway");
+        EXPECT_EQ(messages.back().buttons[2], u"Cancel");
+        dialogs->steps.clear();
+    }
+    EXPECT_EQ(context->userSettings()->GetInt32(kReg, -1), 4);
+}
+
 TEST_F(LaserScanImportPanelTest, FailuresOfTheDialogAndMissingInputsEndIt)
 {
     dialogs->steps.push_back([](ShownPanel&) { return E_FAIL; });
