@@ -15,6 +15,7 @@ namespace vm {
 class ApplicationContext;
 class IFileDialogPresenter;
 class ITimerHost;
+struct PanelDialogRequest;
 
 // Registers the import commands once (a registry that holds them already
 // is left alone). The commands keep what they need of the context, the
@@ -22,10 +23,16 @@ class ITimerHost;
 // `helpFrame` may answer null (no help view).
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
                                     std::function<HelpPageFrame*()> helpFrame);
-// The same with the window the import dialogs open over (`dialogParent`
-// may answer null) and the timers their modal loops pump on (null: Qt's).
+// What the import dialogs take from the window: the window they open over
+// (may answer null), the timers their modal loops pump on (null: Qt's) and
+// the frame's modal panel dialogs (empty: the laser-scan import runs on the
+// stored settings).
+struct FrameImportWindow {
+    std::function<QWidget*()> dialogParent;
+    ITimerHost* timers = nullptr;
+    std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
+};
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
-                                    std::function<HelpPageFrame*()> helpFrame, std::function<QWidget*()> dialogParent,
-                                    ITimerHost* timers);
+                                    std::function<HelpPageFrame*()> helpFrame, FrameImportWindow window);
 
 } // namespace vm

@@ -276,7 +276,7 @@ HRESULT readLaserScanImportSettings(IPropertySet* settings, ScanImportEntry entr
         const bool custom = entry == ScanImportEntry::Batch ? pathType == 1 : pathType != 0;
         if (custom) {
             read.outputFolder = readText(settings, u"lasCustomPath");
-            if (entry == ScanImportEntry::Dialog || !endsWithSeparator(read.outputFolder))
+            if (!endsWithSeparator(read.outputFolder))
                 read.outputFolder.push_back(u'/');
         } else if (entry == ScanImportEntry::Dialog && sourceFolder) {
             read.outputFolder = sourceFolder;

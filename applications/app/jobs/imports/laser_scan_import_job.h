@@ -53,10 +53,10 @@ struct LaserScanImportSettings {
 // "lasNoiseProfile", "lasOutputPathType", "lasCustomPath" and, for
 // georeferenced scans, "CoordinateSystemGcpType" and "CoordinateSystemGcp",
 // each with the default 0 (false, empty). A custom folder is taken when the
-// path type is 1 (the dialog: any non-zero type); the batch appends a
-// separator only when the path has none at its end, the dialog always.
-// Otherwise the dialog's `sourceFolder` (may be null). E_FAIL without a
-// store.
+// path type is 1 (the dialog: any non-zero type), with a separator appended
+// only when the path has none at its end, so both entries name the same
+// folder alike. Otherwise the dialog's `sourceFolder` (may be null). E_FAIL
+// without a store.
 HRESULT readLaserScanImportSettings(IPropertySet* settings, ScanImportEntry entry, const char16_t* sourceFolder,
                                     LaserScanImportSettings* out);
 

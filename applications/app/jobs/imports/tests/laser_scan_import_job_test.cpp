@@ -410,7 +410,8 @@ TEST_F(LaserScanImportJobTest, TheOutputFolderFollowsTheEntryAndThePathType)
         {ScanImportEntry::Batch, 1, u"/out/", nullptr, u"/out/"},
         {ScanImportEntry::Batch, 2, u"/out", nullptr, u""}, // only 1 picks the custom folder
         {ScanImportEntry::Dialog, 2, u"/out", u"/scans/", u"/out/"},
-        {ScanImportEntry::Dialog, 1, u"/out/", u"/scans/", u"/out//"},
+        {ScanImportEntry::Dialog, 1, u"/out/", u"/scans/", u"/out/"}, // never a second separator
+        {ScanImportEntry::Dialog, 1, u"C:\\out\\", u"/scans/", u"C:\\out\\"},
         {ScanImportEntry::Dialog, 0, u"/out", u"/scans/", u"/scans/"},
         {ScanImportEntry::Dialog, 0, u"/out", nullptr, u""}, // a drop: beside each file
     };
