@@ -470,6 +470,7 @@ HRESULT MainFrame::create(const Setup& setup)
     events_ = std::make_unique<Events>(*this, *setup.context);
     dropTarget_ = std::make_unique<WindowDropTarget>(
         this, [this](const std::vector<std::u16string>& paths) { return dropFiles(paths); });
+    registerPageDrops();
     setProductLabel(kProductLabel, nullptr);
     VM_RETURN_IF_FAILED(createPanes());
     VM_RETURN_IF_FAILED(registerFrameCommands());
@@ -769,6 +770,7 @@ void MainFrame::destroyParts()
     processingSource_.reset();
     // The hint boxes write their "Don't show again" marks as they go.
     notices_.reset();
+    unregisterPageDrops();
     dropTarget_.reset();
     events_.reset();
     saveHost_.reset();
@@ -863,6 +865,7 @@ HRESULT MainFrame::dropFiles(const std::vector<std::u16string>& paths)
     DropTargets targets;
     targets.projects = setup_.projectFiles;
     targets.commandFiles = setup_.commandFiles;
+    targets.laserScans = [this](const std::vector<std::u16string>& scans) { return importDroppedLaserScans(scans); };
     return importDroppedFiles(AppServices(*setup_.context), targets, paths);
 }
 

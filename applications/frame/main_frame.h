@@ -252,6 +252,12 @@ private:
     // the cursor is found anew.
     void nudgeCursor();
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
+    // The HTML views' drops go to dropFiles while the frame lives.
+    void registerPageDrops();
+    void unregisterPageDrops();
+    // Dropped laser scans: the laser-scan import's dialog without a source
+    // folder.
+    HRESULT importDroppedLaserScans(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
     HRESULT registerFrameCommands();
     // The 3-D view's own keys (true: consumed) before the router's tools.

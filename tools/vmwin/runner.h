@@ -88,6 +88,9 @@ private:
     bool click(const std::vector<std::string>& args, std::string& reason);
     bool dblclick(const std::vector<std::string>& args, std::string& reason);
     bool drag(const std::vector<std::string>& args, std::string& reason);
+    // `drop TARGET PATH...`: the files dragged onto the target and dropped
+    // when it takes them; prints `drop accepted` or `drop refused`.
+    bool drop(const std::vector<std::string>& args, std::string& reason);
     // `path TARGET BUTTON X0 Y0 ... Xn Yn`: a press at the first point, one
     // move to each next, the release at the last.
     bool path(const std::vector<std::string>& args, std::string& reason);

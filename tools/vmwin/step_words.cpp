@@ -431,6 +431,17 @@ std::string checkDumpView(const std::vector<std::string>& args, bool)
                : usage("dump-view PANE FILE.json");
 }
 
+std::string checkDrop(const std::vector<std::string>& args, bool)
+{
+    TargetWord target;
+    if (args.size() < 2 || !parseTarget(args[0], target))
+        return usage("drop TARGET PATH...");
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i].empty())
+            return usage("drop TARGET PATH...");
+    return "";
+}
+
 std::string checkFiles(const std::vector<std::string>& args, bool)
 {
     FilesWords words;

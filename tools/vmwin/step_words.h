@@ -105,6 +105,8 @@ std::string checkSlider(const std::vector<std::string>& args, bool gallery);
 std::string checkMove(const std::vector<std::string>& args, bool gallery);
 std::string checkClick(const std::vector<std::string>& args, bool gallery);
 std::string checkDrag(const std::vector<std::string>& args, bool gallery);
+// `drop TARGET PATH...`: a target, then one path or more.
+std::string checkDrop(const std::vector<std::string>& args, bool gallery);
 std::string checkPath(const std::vector<std::string>& args, bool gallery);
 std::string checkWheel(const std::vector<std::string>& args, bool gallery);
 std::string checkKey(const std::vector<std::string>& args, bool gallery);

@@ -9,6 +9,7 @@
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/html_dialog.h"
 #include "applications/ui/qt/processing_window_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
@@ -22,8 +23,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -641,6 +645,42 @@ TEST(MainFrame, AJobShowsTheProcessingWindowAndAFailureItsResult)
     EXPECT_EQ(frame->processingWindow()->widget()->dumpExtra().value("line").toString(),
               QStringLiteral("Invalid function call"));
     shell.shutdown();
+}
+
+// The program's HTML views take dropped files like the main window while
+// the frame lives: a command file dropped on a page is asked about by name,
+// and once the frame has gone the page refuses every drag.
+TEST(MainFrame, FilesDroppedOnAnHtmlViewAreHandledLikeDropsOnTheWindow)
+{
+    qtTestApplication();
+    ShellSettings settings;
+    ASSERT_TRUE(settings.made());
+    RecordingPresenter messages;
+    NoFiles files;
+    messages.answer = MessageAnswer{7, false};
+    DHTMLDialog page;
+    QWidget* surface = page.browser()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/data/run.vmcmd"))});
+    auto enter = [&] {
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+        return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+    };
+    {
+        DesktopShell shell(quietOptions(messages, files));
+        ASSERT_EQ(shell.start(), S_OK);
+        const std::size_t before = messages.requests.size();
+        ASSERT_TRUE(enter());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_EQ(messages.requests.size(), before + 1);
+        EXPECT_EQ(messages.requests.back().caption, u"Run Command File?");
+        EXPECT_NE(messages.requests.back().text.find(u"/data/run.vmcmd"), std::u16string::npos);
+        shell.shutdown();
+    }
+    EXPECT_FALSE(enter());
 }
 
 } // namespace

@@ -74,6 +74,7 @@ PageBrowserWidget::PageBrowserWidget(DHTMLDialog& dialog, QWidget* parent) : QTe
     setOpenExternalLinks(false);
     (void)currentPageAddressRules(rules_);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { dialog_.followLink(link); });
+    drops_ = std::make_unique<PageDropTarget>(this);
 }
 
 QVariant PageBrowserWidget::loadResource(int type, const QUrl& name)

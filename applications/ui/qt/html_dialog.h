@@ -13,6 +13,7 @@
 
 #include "applications/ui/html_pages.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/qt/window_drop_target.h"
 
 #include <QDialog>
 #include <QString>
@@ -47,7 +48,9 @@ inline constexpr std::int32_t kPageHeightFloor = 40;
 inline constexpr qint64 kPageMaxFileBytes = 32ll << 20;
 
 // The browser of a dialog: it loads only what the page rules allow, opens
-// no link by itself and routes every anchor to the dialog.
+// no link by itself and routes every anchor to the dialog. Files dropped on
+// it are handled like files dropped on the main window (its own
+// `PageDropTarget` over the viewport).
 class PageBrowserWidget final : public QTextBrowser {
     Q_OBJECT
 
@@ -60,6 +63,7 @@ public:
     const PageAddressRules& addressRules() const { return rules_; }
     // Every address a load was refused for, oldest first.
     const QStringList& refusedLoads() const { return refused_; }
+    WindowDropTarget& dropTarget() { return drops_->target(); }
 
     QVariant loadResource(int type, const QUrl& name) override;
 
@@ -76,6 +80,7 @@ private:
     DHTMLDialog& dialog_;
     PageAddressRules rules_;
     QStringList refused_;
+    std::unique_ptr<PageDropTarget> drops_;
 };
 
 // What a page reaches as its scripting object: three methods that forward

@@ -3,6 +3,7 @@
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/ui/qt/qt_text.h"
 
+#include <QAbstractScrollArea>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -12,6 +13,32 @@
 #include <utility>
 
 namespace vm {
+
+namespace {
+
+// The main window's drop handler, for the HTML views (see the header).
+WindowDropTarget::DropHandler registeredPageDropHandler;
+
+QWidget* dropSurface(QWidget* view)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(view);
+    return area ? area->viewport() : view;
+}
+
+} // namespace
+
+void setPageDropHandler(WindowDropTarget::DropHandler handler) { registeredPageDropHandler = std::move(handler); }
+
+bool pageDropHandlerSet() { return static_cast<bool>(registeredPageDropHandler); }
+
+HRESULT dropOnPage(const std::vector<std::u16string>& paths)
+{
+    // A copy: the handler may clear the registration (the frame closing).
+    const WindowDropTarget::DropHandler handler = registeredPageDropHandler;
+    return handler ? handler(paths) : E_UNEXPECTED;
+}
+
+PageDropTarget::PageDropTarget(QWidget* view) : target_(dropSurface(view), dropOnPage, pageDropHandlerSet) {}
 
 WindowDropTarget::WindowDropTarget(QWidget* window, DropHandler onDrop, EnableQuery enabled)
     : window_(window), onDrop_(std::move(onDrop)), enabled_(std::move(enabled))
@@ -61,7 +88,9 @@ bool WindowDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (dropCategory(drag->mimeData()) != kDropNotImportable) {
+        if (event->type() == QEvent::DragEnter)
+            accepted_ = dropCategory(drag->mimeData()) != kDropNotImportable;
+        if (accepted_) {
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
         } else {
@@ -69,14 +98,21 @@ bool WindowDropTarget::eventFilter(QObject* watched, QEvent* event)
         }
         return true;
     }
+    case QEvent::DragLeave:
+        accepted_ = false;
+        event->accept();
+        return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        if (dropCategory(drop->mimeData()) == kDropNotImportable || !onDrop_) {
+        const bool taken = std::exchange(accepted_, false) && onDrop_;
+        if (!taken) {
             drop->ignore();
             return true;
         }
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
+        // The handler may ask questions or open a dialog; the drop has
+        // been answered by then.
         (void)onDrop_(localPaths(drop->mimeData()));
         return true;
     }

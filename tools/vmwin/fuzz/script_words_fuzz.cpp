@@ -17,6 +17,7 @@ using namespace vm::vmwin;
 const std::vector<StepSyntax> kTable{
     {"click", checkClick},
     {"drag", checkDrag},
+    {"drop", checkDrop},
     {"answer", checkAnswer},
     {"files", checkFiles},
     {"key", checkKey},

@@ -451,5 +451,27 @@ TEST(StepWords, RowPressTakesADecimalOrHexadecimalRowIdAndSelectOrthoOneName)
     EXPECT_EQ(refusal.line, "vmwin: step 1 (select-ortho Ortho projection 1): usage: select-ortho NAME");
 }
 
+// `drop` names its target, then the dragged files, one or more.
+TEST(StepWords, DropTakesATargetAndOnePathOrMore)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{"main", "a.jpg", "s.e57"}, true},
+        {{"@pageBrowser", "/data/room.ptx"}, true},
+        {{"3", "c1.vmcmd"}, true},
+        {{"main"}, false},
+        {{"main", ""}, false},
+        {{"@", "a.jpg"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkDrop(c.words, false).empty(), c.fits) << c.words.size();
+    }
+    EXPECT_EQ(checkDrop({"main"}, false), "usage: drop TARGET PATH...");
+}
+
 } // namespace
 } // namespace vm::vmwin

@@ -1,10 +1,12 @@
 #include "applications/app/jobs/imports/file_drop.h"
 
 #include "applications/app/context/shell_utilities.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/templates/message_template.h"
 
 #include <cwctype>
 #include <string>
@@ -45,6 +47,46 @@ std::u16string nameBlock(const std::vector<std::u16string>& paths)
     }
     block.push_back(0);
     return block;
+}
+
+// The command files the user lets run, each asked about by name.
+std::vector<std::u16string> confirmedCommandFiles(UiServices* ui, const std::vector<std::u16string>& files)
+{
+    std::vector<std::u16string> confirmed;
+    if (!ui)
+        return confirmed;
+    constexpr auto kWide = static_cast<std::uint32_t>(TemplateValueType::WideText);
+    for (const std::u16string& path : files) {
+        StringHolder title;
+        StringHolder text;
+        if (FAILED(formatMessageById(title, kDroppedCommandFileTitle, 0)) ||
+            FAILED(formatMessageById(text, kDroppedCommandFileQuestion, 1, "file", kWide, path.c_str())))
+            continue;
+        if (ui->askQuestion(stringText(title), stringText(text)))
+            confirmed.push_back(path);
+    }
+    return confirmed;
+}
+
+HRESULT dispatchCommandFiles(const AppServices& services, const DropTargets& targets,
+                             const std::vector<std::u16string>& files)
+{
+    IAppQueues* queues = services.queues.get();
+    if (!targets.commandFiles)
+        return logDropFailure(queues, E_UNEXPECTED, u"command files");
+    UiServices* ui = services.shell->uiServices();
+    std::vector<std::u16string> confirmed;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        confirmed = confirmedCommandFiles(ui, files);
+        return S_OK;
+    }));
+    if (confirmed.empty())
+        return S_FALSE;
+    Holder<ITask> task;
+    HRESULT hr = targets.commandFiles->createCommandFileTask(task.put(), confirmed, ui);
+    if (SUCCEEDED(hr))
+        hr = queues->postMainTask(task.get());
+    return FAILED(hr) ? logDropFailure(queues, hr, u"command files") : S_OK;
 }
 
 } // namespace
@@ -162,8 +204,9 @@ HRESULT importDroppedFiles(const AppServices& services, const DropTargets& targe
         return FAILED(hr) ? logDropFailure(queues, hr, u"images") : S_OK;
     }
     case kDropLaserScans:
-        // The laser-scan import is not part of this program yet.
-        return logDropFailure(queues, E_NOTIMPL, u"laser scans");
+        // Without the laser-scan import nothing takes them.
+        hr = targets.laserScans ? targets.laserScans(files) : E_NOTIMPL;
+        return FAILED(hr) ? logDropFailure(queues, hr, u"laser scans") : hr;
     case kDropProject:
         hr = targets.projects ? openProjectFile(services, targets.projects, files.front().c_str()) : E_UNEXPECTED;
         return FAILED(hr) ? logDropFailure(queues, hr, u"project") : S_OK;
@@ -174,15 +217,8 @@ HRESULT importDroppedFiles(const AppServices& services, const DropTargets& targe
             hr = queues->postMainTask(task.get());
         return FAILED(hr) ? logDropFailure(queues, hr, u"components") : S_OK;
     }
-    case kDropCommandFiles: {
-        Holder<ITask> task;
-        hr = targets.commandFiles
-                 ? targets.commandFiles->createCommandFileTask(task.put(), files, services.shell->uiServices())
-                 : E_UNEXPECTED;
-        if (SUCCEEDED(hr))
-            hr = queues->postMainTask(task.get());
-        return FAILED(hr) ? logDropFailure(queues, hr, u"command files") : S_OK;
-    }
+    case kDropCommandFiles:
+        return dispatchCommandFiles(services, targets, files);
     default:
         return E_INVALIDARG;
     }

@@ -16,6 +16,7 @@
 #include "applications/core/base/object_model.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,17 +69,31 @@ public:
     virtual HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, UiServices* ui) = 0;
 };
 
-// Where the drop's importers live beside the services (either may be null:
-// its categories then fail).
+// Message ids of the question asked before a dropped command file runs: the
+// box title and the text naming the file ($(file)).
+inline constexpr std::uint32_t kDroppedCommandFileTitle = 6481;
+inline constexpr std::uint32_t kDroppedCommandFileQuestion = 6482;
+
+// What takes dropped laser scans: the laser-scan import's dialog over the
+// files (a drop has no source folder).
+using LaserScanDropImport = std::function<HRESULT(const std::vector<std::u16string>& paths)>;
+
+// Where the drop's importers live beside the services (any may be null or
+// empty: its categories then fail).
 struct DropTargets {
     ProjectFileService* projects = nullptr;
     CommandFileTasks* commandFiles = nullptr;
+    LaserScanDropImport laserScans;
 };
 
 // Hands a taken drop to its importer: the images to an add task and the
 // background detection on the processing queue, a project or Bundler file
 // (the first one only) to the open dispatch, component files to a component
-// import task and command files to a command-file task on the main queue.
+// import task and command files to a command-file task on the main queue,
+// laser scans to the laser-scan import. A command file runs whatever its
+// keywords say (exports over files, settings imports, quitting), so each
+// one is run only when the user answers Yes to the question naming it; when
+// every one is answered No nothing runs and the answer is S_FALSE.
 // Sidecars are left out. A task that cannot be created or submitted is
 // logged through the queues' progress sink and its failure returned;
 // E_UNEXPECTED when no file is left, E_INVALIDARG for a refused drop or

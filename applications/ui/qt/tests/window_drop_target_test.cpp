@@ -1,6 +1,7 @@
 #include "applications/ui/qt/window_drop_target.h"
 
 #include "applications/app/jobs/imports/file_drop.h"
+#include "applications/ui/qt/html_dialog.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 
 #include <QApplication>
@@ -45,6 +46,36 @@ protected:
         QDropEvent event(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window_.get(), &event);
         return event.isAccepted();
+    }
+    static bool enterOn(QWidget* widget, const QMimeData& data)
+    {
+        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+        return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+    }
+    static bool moveOn(QWidget* widget, const QMimeData& data)
+    {
+        QDragMoveEvent event(QPoint(12, 12), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+        return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+    }
+    static void leaveOn(QWidget* widget)
+    {
+        QDragLeaveEvent event;
+        QApplication::sendEvent(widget, &event);
+    }
+    static bool dropOn(QWidget* widget, const QMimeData& data)
+    {
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+        return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+    }
+    WindowDropTarget::DropHandler recorder()
+    {
+        return [this](const std::vector<std::u16string>& paths) {
+            dropped_.push_back(paths);
+            return S_OK;
+        };
     }
 
     std::unique_ptr<QWidget> window_;
@@ -106,6 +137,71 @@ TEST_F(WindowDropTargetTest, AGoneTargetLeavesTheWindowsDragsAlone)
     const auto project = filesData({"/data/f.vmproj"});
     EXPECT_FALSE(drop(*project));
     EXPECT_TRUE(dropped_.empty());
+}
+
+TEST_F(WindowDropTargetTest, WhetherFilesAreTakenBelongsToOneDrag)
+{
+    WindowDropTarget target(window_.get(), recorder());
+    QWidget* w = window_.get();
+    const auto project = filesData({"/data/f.vmproj"});
+    const auto mixed = filesData({"/data/f.vmproj", "/data/a.vmalign"});
+
+    // A drop that no drag entered is refused.
+    EXPECT_FALSE(dropOn(w, *project));
+    // Taken at the entry: the moves and the drop follow it.
+    EXPECT_TRUE(enterOn(w, *project));
+    EXPECT_TRUE(target.accepted());
+    EXPECT_TRUE(moveOn(w, *project));
+    EXPECT_TRUE(dropOn(w, *project));
+    EXPECT_FALSE(target.accepted());
+    // Cleared after the drop: a second drop of the same drag is refused.
+    EXPECT_FALSE(dropOn(w, *project));
+    // Cleared when the drag leaves.
+    EXPECT_TRUE(enterOn(w, *project));
+    leaveOn(w);
+    EXPECT_FALSE(target.accepted());
+    EXPECT_FALSE(moveOn(w, *project));
+    EXPECT_FALSE(dropOn(w, *project));
+    // A refused entry refuses the moves and the drop, and the next drag
+    // is judged afresh.
+    EXPECT_FALSE(enterOn(w, *mixed));
+    EXPECT_FALSE(moveOn(w, *mixed));
+    EXPECT_FALSE(dropOn(w, *mixed));
+    EXPECT_TRUE(enterOn(w, *project));
+    EXPECT_TRUE(dropOn(w, *project));
+    EXPECT_EQ(dropped_, (std::vector<std::vector<std::u16string>>{{u"/data/f.vmproj"}, {u"/data/f.vmproj"}}));
+}
+
+TEST_F(WindowDropTargetTest, AnHtmlViewTakesDropsLikeTheMainWindowWhileTheFrameLives)
+{
+    DHTMLDialog first;
+    DHTMLDialog second;
+    QWidget* surface = first.browser()->viewport();
+    QWidget* other = second.browser()->viewport();
+    EXPECT_TRUE(surface->acceptDrops());
+    const auto scan = filesData({"/data/room.ptx", "/data/room.xmp"});
+
+    // No frame: every drag is refused.
+    setPageDropHandler({});
+    EXPECT_FALSE(enterOn(surface, *scan));
+    EXPECT_FALSE(dropOn(surface, *scan));
+
+    setPageDropHandler(recorder());
+    EXPECT_TRUE(enterOn(surface, *scan));
+    EXPECT_TRUE(moveOn(surface, *scan));
+    // Each view has a target of its own: the drag over one is not the
+    // other's.
+    EXPECT_TRUE(first.browser()->dropTarget().accepted());
+    EXPECT_FALSE(second.browser()->dropTarget().accepted());
+    EXPECT_TRUE(dropOn(surface, *scan));
+    EXPECT_EQ(dropped_, (std::vector<std::vector<std::u16string>>{{u"/data/room.ptx", u"/data/room.xmp"}}));
+
+    // The frame gone: refused again, nothing handed on.
+    setPageDropHandler({});
+    EXPECT_FALSE(enterOn(other, *scan));
+    EXPECT_FALSE(dropOn(other, *scan));
+    EXPECT_EQ(dropped_.size(), 1u);
+    EXPECT_EQ(dropOnPage({u"/data/room.ptx"}), E_UNEXPECTED);
 }
 
 } // namespace

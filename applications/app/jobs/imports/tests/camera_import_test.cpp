@@ -2,6 +2,7 @@
 // list export, over a context whose front end is a fake.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_log.h"
+#include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/exports/image_list_export.h"
 #include "applications/app/jobs/imports/component_import_task.h"
@@ -395,6 +396,68 @@ TEST_F(CameraImportTest, TheExportListsASelectionInAscendingOrder)
     const std::vector<std::uint32_t> beyond = {1, 9};
     EXPECT_TRUE(FAILED(collectImageListPaths(frontEnd, nullptr, &beyond, out)));
     EXPECT_EQ((std::vector<std::u16string>{u"/i/1.jpg"}), out);
+}
+
+// The command-file tasks the drop asks for, each run recorded.
+class RecordingCommandFiles final : public CommandFileTasks {
+public:
+    HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, UiServices*) override
+    {
+        created.push_back(paths);
+        Holder<context_testing::LambdaTask> task = context_testing::makeTask([this, paths] { ran.push_back(paths); });
+        *out = task.detach();
+        return S_OK;
+    }
+    std::vector<std::vector<std::u16string>> created;
+    std::vector<std::vector<std::u16string>> ran;
+};
+
+TEST_F(CameraImportTest, ADroppedCommandFileRunsOnlyAfterTheUserSaysYesToItsName)
+{
+    RecordingCommandFiles commands;
+    DropTargets targets;
+    targets.commandFiles = &commands;
+    const std::u16string first = wide(dir_ / "c1.vmcmd");
+    const std::u16string second = wide(dir_ / "C2.VMCMD");
+
+    // No: nothing is created, nothing runs.
+    ui_.scriptAnswer(7);
+    EXPECT_EQ(S_FALSE, importDroppedFiles(context_, targets, {first}));
+    // Two files in one drop: each is asked about, only the Yes one runs.
+    ui_.scriptAnswer(7);
+    ui_.scriptAnswer(6);
+    EXPECT_EQ(S_OK, importDroppedFiles(context_, targets, {first, second}));
+    for (int i = 0; i < 8; ++i)
+        (void)context_->pumpApplication();
+
+    EXPECT_EQ((std::vector<std::vector<std::u16string>>{{second}}), commands.created);
+    EXPECT_EQ(commands.created, commands.ran);
+    const auto messages = ui_.messages();
+    ASSERT_EQ(3u, messages.size());
+    const std::u16string names[] = {first, first, second};
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(u"Run Command File?", messages[i].title);
+        EXPECT_NE(std::u16string::npos, messages[i].text.find(names[i])) << i;
+        EXPECT_EQ(kQuestionBoxFlags, messages[i].flags);
+    }
+}
+
+TEST_F(CameraImportTest, DroppedLaserScansGoToTheLaserScanImportWithoutTheirSidecars)
+{
+    std::vector<std::vector<std::u16string>> imported;
+    DropTargets targets;
+    targets.laserScans = [&](const std::vector<std::u16string>& paths) {
+        imported.push_back(paths);
+        return imported.size() == 1 ? S_OK : E_ABORT;
+    };
+    EXPECT_EQ(S_OK, importDroppedFiles(context_, targets, {u"/s/room.PTX", u"/s/room.txt", u"/s/hall.e57"}));
+    // What the import answers is the drop's answer, a failure logged.
+    EXPECT_EQ(E_ABORT, importDroppedFiles(context_, targets, {u"/s/room.ptx"}));
+    for (int i = 0; i < 4; ++i)
+        (void)context_->pumpApplication();
+    EXPECT_EQ((std::vector<std::vector<std::u16string>>{{u"/s/room.PTX", u"/s/hall.e57"}, {u"/s/room.ptx"}}), imported);
+    EXPECT_TRUE(logHas(u"The dropped laser scans could not be imported (0x80004004)."));
+    EXPECT_TRUE(ui_.messages().empty());
 }
 
 } // namespace

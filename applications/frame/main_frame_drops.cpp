@@ -1,0 +1,23 @@
+// The main window's drops beyond its own drop target: the HTML views take
+// dropped files through the frame's handler, and dropped laser scans go to
+// the laser-scan import.
+#include "applications/frame/main_frame.h"
+#include "applications/ui/qt/window_drop_target.h"
+
+namespace vm {
+
+void MainFrame::registerPageDrops()
+{
+    setPageDropHandler([this](const std::vector<std::u16string>& paths) { return dropFiles(paths); });
+}
+
+void MainFrame::unregisterPageDrops() { setPageDropHandler({}); }
+
+HRESULT MainFrame::importDroppedLaserScans(const std::vector<std::u16string>& paths)
+{
+    // The laser-scan import's dialog is not part of this window yet.
+    (void)paths;
+    return E_NOTIMPL;
+}
+
+} // namespace vm
