@@ -2,6 +2,8 @@
 // dropped files through the frame's handler, and dropped laser scans go to
 // the laser-scan import.
 #include "applications/frame/main_frame.h"
+#include "applications/frame/main_frame_settings.h"
+#include "applications/ui/panels/laser_scan_import_panel.h"
 #include "applications/ui/qt/window_drop_target.h"
 
 namespace vm {
@@ -15,9 +17,10 @@ void MainFrame::unregisterPageDrops() { setPageDropHandler({}); }
 
 HRESULT MainFrame::importDroppedLaserScans(const std::vector<std::u16string>& paths)
 {
-    // The laser-scan import's dialog is not part of this window yet.
-    (void)paths;
-    return E_NOTIMPL;
+    if (!setup_.context)
+        return E_UNEXPECTED;
+    FramePanelDialogs dialogs(*this);
+    return runLaserScanImportDialog(AppServices(setup_.context), paths, nullptr, dialogs);
 }
 
 } // namespace vm

@@ -22,7 +22,7 @@ LASER_TITLE = "Laser Scan Import"
 # The dropped scan reaches the laser-scan import through the frame's
 # importDroppedLaserScans; while that answers E_NOTIMPL no dialog opens and
 # the dialog's part of this check only reports itself pending.
-LASER_DIALOG_WIRED = False
+LASER_DIALOG_WIRED = True
 
 
 def room_scan(columns=360, rows=120):
