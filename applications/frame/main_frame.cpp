@@ -652,7 +652,10 @@ HRESULT MainFrame::registerFrameCommands()
         VM_RETURN_IF_FAILED(registerFrameImportCommands(
             commands_, *setup_.context, *setup_.files,
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
-            [frame = QPointer<MainFrame>(this)]() -> QWidget* { return frame.data(); }, setup_.timers));
+            [frame = QPointer<MainFrame>(this)]() -> QWidget* { return frame.data(); }, setup_.timers,
+            [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) {
+                return frame ? FramePanelDialogs(*frame).run(request) : E_UNEXPECTED;
+            }));
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameSelectionCommands(
             commands_,

@@ -4,6 +4,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/ui/import_commands.h"
 #include "applications/ui/qt/import360_dialog.h"
+#include "applications/ui/panels/text_import_dialog.h"
 
 #include <memory>
 #include <utility>
@@ -47,7 +48,7 @@ HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContex
 
 HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContext& context, IFileDialogPresenter& files,
                                     std::function<HelpPageFrame*()> helpFrame, std::function<QWidget*()> dialogParent,
-                                    ITimerHost* timers)
+                                    ITimerHost* timers, std::function<HRESULT(const PanelDialogRequest&)> panelDialog)
 {
     if (registry.find(kCommandAddImages))
         return S_FALSE;
@@ -55,7 +56,10 @@ HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContex
         auto host = std::make_shared<FrameImportHost>(context, files, std::move(helpFrame));
         host->dialogParent_ = std::move(dialogParent);
         host->timers_ = timers;
-        return registerImportCommands(registry, std::move(host));
+        ImportEntries entries = defaultImportEntries();
+        if (panelDialog)
+            useTextImportDialogs(entries, std::move(panelDialog));
+        return registerImportCommands(registry, std::move(host), std::move(entries));
     });
 }
 
