@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -403,6 +404,68 @@ TEST_F(TextImportDialogTest, MeasurementsAskNoWorkSystemQuestion)
     EXPECT_TRUE(ui.messages().empty());
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].workSystemChange, nullptr);
+}
+
+TEST_F(TextImportDialogTest, WithoutAWorkSystemTheChosenOneIsAskedForAndNoChoiceAsksNothing)
+{
+    const struct {
+        const char16_t* chosen;
+        std::int32_t answer;
+        HRESULT result;
+        std::size_t questions;
+        bool change;
+    } cases[] = {
+        {kUtm33, kWorkSystemAnswerSet, S_OK, 1, true},
+        {kLongLat, kWorkSystemAnswerConvert, S_OK, 1, false},
+        {kUtm33, kChoiceBoxClosed, E_ABORT, 1, false},
+        // No system chosen: the import keeps the work system, unasked.
+        {u"", kChoiceBoxClosed, S_OK, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.answer << " " << c.questions);
+        ASSERT_EQ(S_OK, settings->SetString(u"CoordinateSystemWork", u""));
+        dialogs = {};
+        submitted.clear();
+        const std::size_t before = ui.messages().size();
+        dialogs.answers = {S_OK};
+        dialogs.edit = [&](TextImportPanel&) { (void)settings->SetString(u"CoordinateSystemGcp", c.chosen); };
+        if (c.questions)
+            ui.scriptAnswer(c.answer);
+        EXPECT_EQ(c.result, run(TextImportKind::GroundControl, descriptor));
+        EXPECT_EQ(ui.messages().size() - before, c.questions);
+        EXPECT_EQ(submitted.size(), SUCCEEDED(c.result) ? 1u : 0u);
+        if (!submitted.empty())
+            EXPECT_EQ(submitted[0].workSystemChange != nullptr, c.change);
+    }
+}
+
+TEST_F(TextImportDialogTest, TheWindowsEntriesRunTheDialogsFromTheProgramFolder)
+{
+    (void)writeDescriptor("flightlogs.xml", "<FlightLogs><format desc=\"d\" reader=\"gpx\">x</format></FlightLogs>");
+    std::string saved;
+    const char* before = std::getenv("VELDMARK_PROGRAM_DIR");
+    if (before)
+        saved = before;
+    ::setenv("VELDMARK_PROGRAM_DIR", (folder.string() + "/").c_str(), 1);
+    ImportEntries entries;
+    std::vector<std::u16string> titles;
+    useTextImportDialogs(entries, [&](const PanelDialogRequest& request) {
+        titles.emplace_back(request.title);
+        return S_FALSE;
+    });
+    ASSERT_TRUE(entries.groundControl && entries.flightLog && entries.measurements);
+    EXPECT_EQ(S_FALSE, entries.groundControl(AppServices(*context), u"/data/a.csv"));
+    EXPECT_EQ(S_FALSE, entries.flightLog(AppServices(*context), u"/data/b.gpx"));
+    // No measurement descriptor there: its box, and no dialog.
+    EXPECT_TRUE(FAILED(entries.measurements(AppServices(*context), u"/data/c.txt")));
+    if (before)
+        ::setenv("VELDMARK_PROGRAM_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("VELDMARK_PROGRAM_DIR");
+    EXPECT_EQ(titles, (std::vector<std::u16string>{u"Import Ground Control", u"Import Flight Log"}));
+    const std::vector<std::u16string> texts = messageTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(u"measurementsimport.xml"), std::u16string::npos);
 }
 
 } // namespace
