@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/ui/import_commands.h"
-#include "applications/ui/qt/import360_dialog.h"
 #include "applications/ui/panels/text_import_dialog.h"
+#include "applications/ui/qt/import360_dialog.h"
 
 #include <memory>
 #include <utility>
