@@ -4,6 +4,7 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/ui/import_commands.h"
 #include "applications/ui/panels/laser_scan_import_panel.h"
+#include "applications/ui/panels/text_import_dialog.h"
 #include "applications/ui/qt/import360_dialog.h"
 
 #include <memory>
@@ -64,6 +65,7 @@ HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContex
     return answerOutOfMemory([&] {
         ImportEntries entries = defaultImportEntries();
         if (window.panelDialog) {
+            useTextImportDialogs(entries, window.panelDialog);
             auto dialogs = std::make_shared<FrameImportDialogs>(std::move(window.panelDialog));
             entries.laserScans = [dialogs](const AppServices& services, const ChosenFiles& files) {
                 return runLaserScanImportDialog(services, files.names, files.folder.c_str(), *dialogs);

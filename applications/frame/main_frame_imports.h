@@ -25,8 +25,8 @@ HRESULT registerFrameImportCommands(CommandRegistry& registry, ApplicationContex
                                     std::function<HelpPageFrame*()> helpFrame);
 // What the import dialogs take from the window: the window they open over
 // (may answer null), the timers their modal loops pump on (null: Qt's) and
-// the frame's modal panel dialogs (empty: the laser-scan import runs on the
-// stored settings).
+// the frame's modal panel dialogs (empty: the laser-scan and text imports run
+// on the stored settings).
 struct FrameImportWindow {
     std::function<QWidget*()> dialogParent;
     ITimerHost* timers = nullptr;

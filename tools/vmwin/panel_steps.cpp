@@ -177,9 +177,21 @@ QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget)
         entry.insert(QStringLiteral("mixed"), row->isMixed());
         entry.insert(QStringLiteral("depth"), PropertyGrid::depthOf(*row));
         QJsonArray choices;
-        if (const auto* choice = dynamic_cast<const ChoiceRow*>(row))
+        if (auto* choice = dynamic_cast<ChoiceRow*>(row)) {
+            // A list filled as it drops down shows what it would list then;
+            // the row keeps the options it had.
+            const bool fill = !choice->hasStaticOptions() && !choice->isListOpen();
+            const std::vector<ChoiceOption> before = fill ? choice->options() : std::vector<ChoiceOption>{};
+            if (fill)
+                (void)choice->openList();
             for (const ChoiceOption& option : choice->options())
                 choices.append(toQString(option.caption.c_str()));
+            if (fill) {
+                choice->closeList();
+                for (const ChoiceOption& option : before)
+                    choice->addOption(option.caption, option.value);
+            }
+        }
         entry.insert(QStringLiteral("choices"), choices);
         rows.append(entry);
     }

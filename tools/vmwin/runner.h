@@ -101,6 +101,8 @@ private:
     bool wheel(const std::vector<std::string>& args, std::string& reason);
     bool key(const std::vector<std::string>& args, std::string& reason);
     bool type(const std::vector<std::string>& args, std::string& reason);
+    // Chooses an entry of a drop-down list as a click on it would.
+    bool pick(const std::vector<std::string>& args, std::string& reason);
     bool answer(const std::vector<std::string>& args, std::string& reason);
     bool files(const std::vector<std::string>& args, std::string& reason);
     bool tick(const std::vector<std::string>& args, std::string& reason);
@@ -132,7 +134,6 @@ private:
     bool openPanel(const std::vector<std::string>& args, std::string& reason);
     bool button(const std::vector<std::string>& args, std::string& reason);
     bool resizeDialog(const std::vector<std::string>& args, std::string& reason);
-    bool pick(const std::vector<std::string>& args, std::string& reason);
     // The topmost dialog shown, or null.
     QWidget* topmostDialog() const;
     bool editRow(const std::vector<std::string>& args, std::string& reason);

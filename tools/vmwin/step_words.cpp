@@ -354,6 +354,12 @@ std::string checkType(const std::vector<std::string>& args, bool gallery)
     return "";
 }
 
+std::string checkPick(const std::vector<std::string>& args, bool)
+{
+    TargetWord target;
+    return args.size() == 2 && parseTarget(args[0], target) ? "" : usage("pick TARGET TEXT");
+}
+
 std::string checkAnswer(const std::vector<std::string>& args, bool)
 {
     AnswerWord answer;

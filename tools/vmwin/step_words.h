@@ -111,6 +111,8 @@ std::string checkPath(const std::vector<std::string>& args, bool gallery);
 std::string checkWheel(const std::vector<std::string>& args, bool gallery);
 std::string checkKey(const std::vector<std::string>& args, bool gallery);
 std::string checkType(const std::vector<std::string>& args, bool gallery);
+// `pick TARGET TEXT`: a target (never left out) and the entry's text.
+std::string checkPick(const std::vector<std::string>& args, bool gallery);
 std::string checkAnswer(const std::vector<std::string>& args, bool gallery);
 std::string checkLayout(const std::vector<std::string>& args, bool gallery);
 std::string checkView(const std::vector<std::string>& args, bool gallery);
@@ -168,8 +170,6 @@ std::string checkPanelButton(const std::vector<std::string>& args, bool gallery)
 // A dialog's push button by its text, and the dialog's new size.
 std::string checkButton(const std::vector<std::string>& args, bool gallery);
 std::string checkResizeDialog(const std::vector<std::string>& args, bool gallery);
-// `pick TARGET "TEXT"`: a drop-down list's entry by its text.
-std::string checkPick(const std::vector<std::string>& args, bool gallery);
 // `open-panel "TITLE"`: one of the program's settings panels.
 std::string checkOpenPanel(const std::vector<std::string>& args, bool gallery);
 // `notify KIND TITLE MESSAGE [FLAGS]`, `hint KIND ID PAGES` and

@@ -108,6 +108,11 @@ TEST(StepWords, PanelAndDialogStepsNameTheirRowButtonOrSize)
     EXPECT_TRUE(checkButton({"OK"}, false).empty());
     EXPECT_FALSE(checkButton({"OK", "Cancel"}, false).empty());
     EXPECT_FALSE(checkButton({""}, false).empty());
+    EXPECT_TRUE(checkPick({"@import360Projection", "Equirectangular"}, false).empty());
+    EXPECT_TRUE(checkPick({"main", ""}, true).empty());
+    EXPECT_FALSE(checkPick({"@list"}, false).empty());
+    EXPECT_FALSE(checkPick({"Equirectangular", "x"}, false).empty());
+    EXPECT_FALSE(checkPick({"@list", "a", "b"}, false).empty());
     EXPECT_TRUE(checkResizeDialog({"300", "300"}, false).empty());
     EXPECT_FALSE(checkResizeDialog({"0", "300"}, false).empty());
     EXPECT_FALSE(checkResizeDialog({"300"}, false).empty());

@@ -50,7 +50,24 @@ HRESULT pipelineInputs(IProjectStores* stores, std::vector<Holder<IImageInput>>&
     return S_OK;
 }
 
+// The change of the work system before an import; its failure ends the
+// import's stage.
+HRESULT runWorkSystemChange(IUndoableCommand* change, std::uint32_t stage, IProgressReportCallback* progress)
+{
+    if (!change)
+        return S_OK;
+    const HRESULT hr = change->Execute();
+    if (FAILED(hr) && progress) {
+        progress->BeginStage(stage, 1.0f);
+        progress->EndStage(hr, nullptr);
+    }
+    return hr;
+}
+
 } // namespace
+
+static HRESULT groundControlImportFrom(const AppServices& services, const char16_t* path, IPropertySet* store,
+                                       IProgressReportCallback* progress);
 
 HRESULT copyWorkSystemToGroundControl(IPropertySet* settings)
 {
@@ -82,7 +99,12 @@ HRESULT runGroundControlImport(const AppServices& services, const char16_t* path
     if (!application)
         return E_FAIL;
     VM_RETURN_IF_FAILED(copyWorkSystemToGroundControl(application));
-    IPropertySet* store = settings ? settings : application;
+    return groundControlImportFrom(services, path, settings ? settings : application, progress);
+}
+
+static HRESULT groundControlImportFrom(const AppServices& services, const char16_t* path, IPropertySet* store,
+                                       IProgressReportCallback* progress)
+{
     Holder<IImportFormatList> list;
     ImportFormatEntry entry{};
     VM_RETURN_IF_FAILED(
@@ -166,6 +188,27 @@ HRESULT runFlightLogImport(const AppServices& services, const char16_t* path, IP
     HRESULT result = S_OK;
     VM_RETURN_IF_FAILED(flightLogImportResult(command.get(), &result));
     return result == kImportMissingImages ? S_OK : result;
+}
+
+HRESULT runGroundControlImportAfterDialog(const AppServices& services, const char16_t* path,
+                                          IUndoableCommand* workSystemChange, IProgressReportCallback* progress)
+{
+    if (!services.settings || !services.stores || !path)
+        return E_INVALIDARG;
+    IPropertySet* application = services.settings->userSettings();
+    if (!application)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(runWorkSystemChange(workSystemChange, kGroundControlImportStage, progress));
+    return groundControlImportFrom(services, path, application, progress);
+}
+
+HRESULT runFlightLogImportAfterDialog(const AppServices& services, const char16_t* path,
+                                      IUndoableCommand* workSystemChange, IProgressReportCallback* progress)
+{
+    if (!services.settings || !services.stores || !path)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(runWorkSystemChange(workSystemChange, kFlightLogImportStage, progress));
+    return runFlightLogImport(services, path, nullptr, progress);
 }
 
 } // namespace vm

@@ -10,6 +10,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/core/tasks/undoable_command.h"
 
 namespace vm {
 
@@ -23,5 +24,14 @@ HRESULT runMeasurementImport(const AppServices& services, const char16_t* path, 
                              IProgressReportCallback* progress);
 HRESULT runFlightLogImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                            IProgressReportCallback* progress);
+
+// The window's runs after the importer dialog: the application's store as
+// the dialog left it (the ground-control system is not reset again), after
+// `workSystemChange` (may be null) has run; its failure ends the import
+// before the file is read.
+HRESULT runGroundControlImportAfterDialog(const AppServices& services, const char16_t* path,
+                                          IUndoableCommand* workSystemChange, IProgressReportCallback* progress);
+HRESULT runFlightLogImportAfterDialog(const AppServices& services, const char16_t* path,
+                                      IUndoableCommand* workSystemChange, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -1,6 +1,13 @@
 // The ground-control, flight-log and measurement imports as they announce
 // their results from the main queue.
+#include "applications/app/jobs/imports/text_import_entries.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vm {
 namespace jobs_testing {
@@ -177,6 +184,92 @@ TEST_F(JobsTest, TheInstalledMeasurementReaderReadsTheInputsWhenItRunsAndThePoin
     EXPECT_EQ(2u, list->entries()[1].inputId);
     EXPECT_FLOAT_EQ(-0.5f, list->entries()[1].x);
     EXPECT_FLOAT_EQ(-0.375f, list->entries()[1].y);
+}
+
+// A change of the work system that records when it ran and answers
+// `result`.
+class RecordedChange final : public UndoableCommandObject<RecordedChange> {
+public:
+    explicit RecordedChange(HRESULT result, std::function<void()> onRun) : result_(result), onRun_(std::move(onRun)) {}
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        onRun_();
+        return result_;
+    }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT Redo() override { return S_OK; }
+    HRESULT GetName(IString** out) override { return out ? E_NOTIMPL : E_POINTER; }
+
+private:
+    HRESULT result_;
+    std::function<void()> onRun_;
+};
+
+// The program folder as the installed descriptors, for one test.
+class InstalledDescriptors {
+public:
+    InstalledDescriptors()
+    {
+        if (const char* before = std::getenv("VELDMARK_PROGRAM_DIR"))
+            saved_ = before;
+        ::setenv("VELDMARK_PROGRAM_DIR", VM_INSTALLED_DESCRIPTORS, 1);
+    }
+    ~InstalledDescriptors()
+    {
+        if (saved_)
+            ::setenv("VELDMARK_PROGRAM_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("VELDMARK_PROGRAM_DIR");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+class DialogImportTest : public ControlPointStoreTest {
+protected:
+    void SetUp() override
+    {
+        services_.realCoordinateSystems = true;
+        ControlPointStoreTest::SetUp();
+    }
+};
+
+TEST_F(DialogImportTest, AfterTheDialogTheGroundControlSystemIsTheChosenOneAndTheChangeRunsFirst)
+{
+    const InstalledDescriptors descriptors;
+    IPropertySet* settings = context_->userSettings();
+    ASSERT_EQ(S_OK, settings->SetString(u"CoordinateSystemWorkType", u"UTM 32N"));
+    ASSERT_EQ(S_OK, settings->SetString(u"CoordinateSystemWork", u"+proj=utm +zone=32 +datum=WGS84 +units=m"));
+    // The dialog left these: the first delivered format, a system of its own.
+    constexpr char16_t kChosen[] = u"+proj=geocent +datum=WGS84 +units=m +no_defs";
+    ASSERT_EQ(S_OK, settings->SetInt32(kGroundControlFormatKey, 0));
+    ASSERT_EQ(S_OK, settings->SetString(u"CoordinateSystemGcpType", u"Geocentric"));
+    ASSERT_EQ(S_OK, settings->SetString(u"CoordinateSystemGcp", kChosen));
+    const std::u16string path = writeTemporary("gcp_dialog.txt", "a,4000000,100,4900000\n");
+
+    // A failing change ends the import before the file is read.
+    std::vector<std::string> order;
+    Holder<RecordedChange> failing(new RecordedChange(E_FAIL, [&] { order.push_back("change"); }));
+    EXPECT_EQ(E_FAIL, runGroundControlImportAfterDialog(context_, path.c_str(), failing.get(), nullptr));
+    EXPECT_EQ(0u, store_->getControlPointCount());
+
+    order.clear();
+    Holder<RecordedChange> change(new RecordedChange(S_OK, [&] {
+        order.push_back("change");
+        order.push_back(store_->getControlPointCount() == 0 ? "before the points" : "after the points");
+    }));
+    EXPECT_EQ(S_OK, runGroundControlImportAfterDialog(context_, path.c_str(), change.get(), nullptr));
+    EXPECT_EQ((std::vector<std::string>{"change", "before the points"}), order);
+    EXPECT_EQ(std::u16string(kChosen), settings->GetString(u"CoordinateSystemGcp", u""));
+    ASSERT_EQ(1u, store_->getControlPointCount());
+    ICoordinateSystem* system = store_->controlPointAt(0)->coordinateSystem;
+    ASSERT_NE(nullptr, system);
+    // The batch's run resets the keys to the work system first.
+    EXPECT_EQ(S_OK, runGroundControlImport(context_, path.c_str(), nullptr, nullptr));
+    EXPECT_EQ(std::u16string(u"+proj=utm +zone=32 +datum=WGS84 +units=m"),
+              settings->GetString(u"CoordinateSystemGcp", u""));
+    pump();
 }
 
 } // namespace jobs_testing
