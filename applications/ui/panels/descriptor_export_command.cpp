@@ -1,27 +1,33 @@
 #include "applications/ui/panels/descriptor_export_command.h"
 
-#include "applications/app/context/message_boxes.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
+#include "applications/ui/panels/export_failure_box.h"
 
 #include <optional>
 #include <string>
 
 namespace vm {
 
-void showDescriptorExportFailure(const AppServices& services, ExportKind kind, const DescriptorExportResult& result)
+namespace {
+
+// The failure's own text (the parser's or the settings step's message)
+// when it has one; without memory for it, the code's message.
+void showFailure(const AppServices& services, ExportKind kind, const DescriptorExportResult& result)
 {
-    std::u16string text;
-    if (FAILED(answerOutOfMemory([&] {
-            text = descriptorExportFailureText(kind, result);
-            return S_OK;
-        })) ||
-        text.empty())
+    if (SUCCEEDED(result.hr) || result.hr == E_ABORT)
         return;
+    std::u16string text;
+    (void)answerOutOfMemory([&] {
+        text = descriptorExportFailureText(kind, result);
+        return S_OK;
+    });
     StringHolder caption;
-    const char16_t* title = loadLocalizedString(exportKindInfo(kind).titleId, caption, u"");
-    (void)showKindMessageBox(services, text.c_str(), title ? title : u"", kExportFailureBoxHeight, false, 0, kBoxClose);
+    (void)showExportFailure(services, loadLocalizedString(exportKindInfo(kind).titleId, caption, u""), result.hr,
+                            text.c_str());
 }
+
+} // namespace
 
 HRESULT runDescriptorExportCommand(const AppServices& services, ExportKind kind, IControlPointSet* controlPoints,
                                    ExportSaveDialog& save, const DescriptorExportWindow* window)
@@ -38,7 +44,7 @@ HRESULT runDescriptorExportCommand(const AppServices& services, ExportKind kind,
         if (services.queues && SUCCEEDED(services.queues->getProgressSink(progress.put())))
             reportRegistrationExportResult(progress.get(), result);
     }
-    showDescriptorExportFailure(services, kind, result);
+    showFailure(services, kind, result);
     return result.hr;
 }
 

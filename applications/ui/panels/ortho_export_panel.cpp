@@ -13,6 +13,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/imaging/codecs/wic_types.h"
+#include "applications/ui/panels/export_failure_box.h"
 #include "applications/ui/panels/ortho_export_command.h"
 #include "platform/result_text.h"
 #include "platform/wide_text.h"
@@ -26,8 +27,6 @@
 namespace vm {
 
 namespace {
-
-constexpr std::uint32_t kBoxHeight = 180;
 
 // --- Rows ----------------------------------------------------------------------
 
@@ -222,11 +221,6 @@ constexpr char16_t kNotKmlReadyText[] =
     u"done automatically. After that, please re-render your projection and try exporting it again.";
 constexpr char16_t kNotKmlReadyCaption[] = u"KML/KMZ Export Failed";
 
-void tell(const AppServices& services, const char16_t* text, const char16_t* caption)
-{
-    (void)showKindMessageBox(services, text, caption, kBoxHeight, false, 0, kBoxClose);
-}
-
 } // namespace
 
 const SettingsRowTable& orthoExportTiffRows() { return kTiffTable; }
@@ -339,19 +333,20 @@ HRESULT initOrthoExportPanel(OrthoExportPanel& panel, const ImageEncoderEntry& f
 
 HRESULT tellOrthoExportResult(const AppServices& services, HRESULT result)
 {
-    if (result == kOrthoNotSelected) {
-        tell(services, kNotSelectedText, localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str());
-        return S_FALSE;
-    }
-    if (result == kOrthoNotKmlReady) {
-        tell(services, kNotKmlReadyText, kNotKmlReadyCaption);
-        return S_FALSE;
-    }
     if (SUCCEEDED(result) || result == E_ABORT)
         return result;
+    if (result == kOrthoNotKmlReady) {
+        // Not the export's own failure: the projections' state, under its
+        // own caption.
+        (void)showKindMessageBox(services, kNotKmlReadyText, kNotKmlReadyCaption, kExportFailureBoxHeight, false, 0,
+                                 kBoxClose);
+        return S_FALSE;
+    }
     (void)answerOutOfMemory([&] {
-        const std::u16string text = utf8ToUtf16(resultCodeText(result));
-        tell(services, text.c_str(), localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str());
+        const std::u16string text = result == kOrthoNotSelected ? kNotSelectedText
+                                                                : utf8ToUtf16(resultCodeText(result));
+        (void)showExportFailure(services, localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str(), result,
+                                text.c_str());
         return S_OK;
     });
     return S_FALSE;
