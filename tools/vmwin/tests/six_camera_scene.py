@@ -1,7 +1,8 @@
-"""A Bundler scene of six 320 x 240 cameras on a circle round 300 points
-that every camera sees, made with numpy and saved as a project by the batch
-program; a program folder of the build's files with some of them replaced;
-and a recording `xdg-open` first on PATH."""
+"""The export checks' one fixture: a Bundler scene of six 320 x 240
+cameras on a circle round 300 points that every camera sees, made with
+numpy and saved as a project by the batch program; the batch's view of a
+window run's settings folder; a program folder of the build's files with
+some of them replaced; and a recording `xdg-open` first on PATH."""
 
 import os
 import stat
@@ -47,12 +48,21 @@ def write_scene(folder, seed=199):
     return path
 
 
+def settings_env(settings, **extra):
+    """The environment that gives a batch run the settings folder
+    `settings` of a window run (`vmwin --settings-dir`), with `extra`."""
+    for sub in ("machine", "temp"):
+        os.makedirs(os.path.join(settings, sub), exist_ok=True)
+    return dict(XDG_CONFIG_HOME=settings, VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(settings, "machine"),
+                VELDMARK_TEMP_DIR=os.path.join(settings, "temp"), **extra)
+
+
 def make_project(check, name="p.vmproj"):
     """The scene saved as `name` in the work folder by the batch program;
     whether it was written (a failure is reported)."""
     scene = write_scene(check.path("scene"))
     result = check.run([check.args.veldmark, "-load", scene, "-save", check.path(name), "-quit"], timeout=300,
-                       XDG_CONFIG_HOME=check.path("batch-config"))
+                       **settings_env(check.path("batch-config")))
     check.expect(result.returncode == 0 and os.path.isfile(check.path(name)),
                  "the batch saves the scene as %s (exit %d: %s)" % (name, result.returncode,
                                                                    result.stderr.strip()[-300:]))
