@@ -34,13 +34,7 @@ import six_camera_scene as scene  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-try:
-    import numpy  # noqa: F401
-    import PIL  # noqa: F401
-except ImportError:
-    shutil.rmtree(check.work, ignore_errors=True)
-    print("numpy or PIL not found: skipped")
-    sys.exit(vmwin_check.SKIP)
+scene.require_tools(check)
 
 UTM = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs"
 DIALOG = "Export ortho projection"

@@ -19,12 +19,7 @@ import six_camera_scene as scene  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-try:
-    import numpy  # noqa: F401
-    import PIL  # noqa: F401
-except ImportError:
-    print("numpy or PIL not found: skipped")
-    sys.exit(vmwin_check.SKIP)
+scene.require_tools(check)
 
 CAPTION = "Pixel bit-depth has changed"
 CALIBRATION_XML = (

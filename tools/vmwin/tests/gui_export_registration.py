@@ -23,6 +23,7 @@ import vmwin_check  # noqa: E402
 import workflow_model as wf  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
+scene.require_tools(check, probe=False)
 vmwin = os.path.abspath(check.args.vmwin)
 veldmark = os.path.abspath(check.args.veldmark)
 CAMERAS = scene.CAMERAS

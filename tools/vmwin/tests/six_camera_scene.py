@@ -10,6 +10,26 @@ import stat
 WIDTH, HEIGHT, FOCAL, CAMERAS, POINTS = 320, 240, 300.0, 6, 300
 
 
+def require_tools(check, probe=True):
+    """Ends the check as skipped (its work folder removed) unless vmwin,
+    Veldmark, vmprobe (when `probe`), numpy and PIL are there."""
+    import shutil
+    import sys
+
+    import vmwin_check
+    programs = [check.args.vmwin, check.args.veldmark] + ([check.vmprobe] if probe else [])
+    missing = [p for p in programs if not os.access(p, os.X_OK)]
+    try:
+        import numpy  # noqa: F401
+        import PIL  # noqa: F401
+    except ImportError:
+        missing.append("numpy or PIL")
+    if missing:
+        shutil.rmtree(check.work, ignore_errors=True)
+        print("no %s: skipped" % ", ".join(missing))
+        sys.exit(vmwin_check.SKIP)
+
+
 def write_png48(path, pixels):
     """`pixels` (h x w x 3, uint16) as a 48-bit RGB PNG, which PIL cannot
     write."""
