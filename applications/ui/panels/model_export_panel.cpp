@@ -18,6 +18,7 @@ namespace {
 // by their ids.
 constexpr RowText id(std::uint32_t stringId) { return RowText::id(stringId); }
 
+using row_makers::entry;
 using row_makers::groupRow;
 using row_makers::table;
 using row_makers::valueRow;
@@ -44,15 +45,6 @@ constexpr SettingsRow choiceRow(RowText label, const char16_t* key, std::uint32_
 {
     SettingsRow row = valueRow(kRowIntegerChoice, label, key, id, 0, standIn, description);
     row.children = entries;
-    return row;
-}
-
-constexpr SettingsRow entry(RowText label, std::int32_t value, RowText description = {})
-{
-    SettingsRow row;
-    row.label = label;
-    row.minimum = RowNumber::of(value);
-    row.description = description;
     return row;
 }
 

@@ -15,6 +15,7 @@
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/ui/panels/export_failure_box.h"
 #include "applications/ui/panels/ortho_export_command.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "platform/result_text.h"
 #include "platform/wide_text.h"
 
@@ -27,6 +28,9 @@
 namespace vm {
 
 namespace {
+
+using row_makers::entry;
+using row_makers::table;
 
 // --- Rows ----------------------------------------------------------------------
 
@@ -45,23 +49,6 @@ enum OrthoExportRowId : std::uint32_t {
     kRowTileQuality,
     kRowTileSize,
 };
-
-template <std::size_t N>
-constexpr SettingsRowTable tableOf(const SettingsRow (&rows)[N])
-{
-    SettingsRowTable table;
-    table.count = static_cast<std::uint32_t>(N);
-    table.rows = rows;
-    return table;
-}
-
-constexpr SettingsRow entry(const char16_t* caption, std::int32_t value)
-{
-    SettingsRow row;
-    row.label = caption;
-    row.minimum = RowNumber::of(value);
-    return row;
-}
 
 constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t id,
                                const char16_t* fallback, const char16_t* description,
@@ -103,21 +90,21 @@ constexpr SettingsRow whileRow(const char16_t* key, std::uint32_t id, std::int32
 }
 
 constexpr SettingsRow kAxesEntries[] = {entry(u"Projected", 1), entry(u"Global", 0), entry(u"Image", 2)};
-constexpr SettingsRowTable kAxesTable = tableOf(kAxesEntries);
+constexpr SettingsRowTable kAxesTable = table(kAxesEntries);
 constexpr SettingsRow kCompressionEntries[] = {entry(u"None", 0), entry(u"LZW", 1)};
-constexpr SettingsRowTable kCompressionTable = tableOf(kCompressionEntries);
+constexpr SettingsRowTable kCompressionTable = table(kCompressionEntries);
 constexpr SettingsRow kPixelEntries[] = {entry(u"Altitude", 2), entry(u"Depth", 1)};
-constexpr SettingsRowTable kPixelTable = tableOf(kPixelEntries);
+constexpr SettingsRowTable kPixelTable = table(kPixelEntries);
 constexpr SettingsRow kTileSizeEntries[] = {entry(u"128x128", 128),    entry(u"256x256", 256),
                                             entry(u"512x512", 512),    entry(u"768x768", 768),
                                             entry(u"1024x1024", 1024), entry(u"2048x2048", 2048)};
-constexpr SettingsRowTable kTileSizeTable = tableOf(kTileSizeEntries);
+constexpr SettingsRowTable kTileSizeTable = table(kTileSizeEntries);
 
 constexpr SettingsRow kWorldRows[] = {
     valueRow(kRowIntegerChoice, u"World file coordinate system", kOrthoWorldAxesTypeKey, kRowWorldAxes, u"1",
              u"Coordinate system used in export of the world file", &kAxesTable),
 };
-constexpr SettingsRowTable kWorldTable = tableOf(kWorldRows);
+constexpr SettingsRowTable kWorldTable = table(kWorldRows);
 
 // The world-file rows that open every format's rows.
 constexpr SettingsRow kWorldFileRow = yesNoRow(
@@ -135,7 +122,7 @@ constexpr SettingsRow kPixelRows[] = {
     valueRow(kRowIntegerChoice, u"Pixel type", kOrthoPixelTypeKey, kRowPixelType, u"2", u"Value encoded in every pixel",
              &kPixelTable),
 };
-constexpr SettingsRowTable kPixelRowTable = tableOf(kPixelRows);
+constexpr SettingsRowTable kPixelRowTable = table(kPixelRows);
 constexpr SettingsRow kSurfaceModelRows = whileRow(kOrthoExportDsmKey, kRowDsmCondition, -1, u"0", &kPixelRowTable);
 
 constexpr SettingsRow kTiffRows[] = {
@@ -150,7 +137,7 @@ constexpr SettingsRow kTiffRows[] = {
     yesNoRow(u"Export as BigTIFF", kOrthoBigTiffKey, kRowBigTiff, false,
              u"Use this option to export TIFF files bigger than 4GB"),
 };
-constexpr SettingsRowTable kTiffTable = tableOf(kTiffRows);
+constexpr SettingsRowTable kTiffTable = table(kTiffRows);
 
 constexpr SettingsRow kImageRows[] = {
     kWorldFileRow,
@@ -160,7 +147,7 @@ constexpr SettingsRow kImageRows[] = {
     yesNoRow(u"Append a name to the file name", kOrthoAppendNameKey, kRowAppendName, false,
              u"Append an ortho projection name to the filename"),
 };
-constexpr SettingsRowTable kImageTable = tableOf(kImageRows);
+constexpr SettingsRowTable kImageTable = table(kImageRows);
 
 constexpr SettingsRow qualityRow()
 {
@@ -171,7 +158,7 @@ constexpr SettingsRow qualityRow()
     return row;
 }
 constexpr SettingsRow kQualityRows[] = {qualityRow()};
-constexpr SettingsRowTable kQualityTable = tableOf(kQualityRows);
+constexpr SettingsRowTable kQualityTable = table(kQualityRows);
 
 // The tile format's choices come from the panel (no entries here).
 constexpr SettingsRow kPyramidRows[] = {
@@ -187,7 +174,7 @@ constexpr SettingsRow kPyramidRows[] = {
     yesNoRow(u"Append a name to the file name", kOrthoAppendNameKey, kRowAppendName, false,
              u"Append an ortho projection name to a file name"),
 };
-constexpr SettingsRowTable kPyramidTable = tableOf(kPyramidRows);
+constexpr SettingsRowTable kPyramidTable = table(kPyramidRows);
 
 // --- Formats -------------------------------------------------------------------
 
