@@ -8,7 +8,7 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/core/base/string_object.h"
-#include "applications/ui/testing/recording_combo_filler.h"
+#include "applications/ui/settings/testing/recording_combo_filler.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>

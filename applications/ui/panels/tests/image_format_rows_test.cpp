@@ -7,7 +7,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/input/testing/listed_inputs.h"
-#include "applications/ui/testing/recording_combo_filler.h"
+#include "applications/ui/settings/testing/recording_combo_filler.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
