@@ -59,8 +59,9 @@ double storedNumber(IPropertySet* store, const char16_t* key, double fallback)
 
 class SingleFileTemplateWriter final : public ComObject<SingleFileTemplateWriter, IFormatWriter, IProviderSink> {
 public:
-    HRESULT init(const char* body, const CameraImageNaming* images)
+    HRESULT init(const char* body, const CameraImageNaming* images, bool logConversions)
     {
+        logConversions_ = logConversions;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             body_ = body ? body : "";
             if (images) {
@@ -107,7 +108,7 @@ private:
                                                       written_, progress);
         // How the images' pixel formats changed goes to the log; a report
         // that cannot be made is left out.
-        if (SUCCEEDED(hr) && images_.writeFiles)
+        if (SUCCEEDED(hr) && images_.writeFiles && logConversions_)
             (void)reportPixelFormatConversions(pipeline, component, images_, count, cameras, progress);
         return hr;
     }
@@ -115,6 +116,7 @@ private:
     std::string body_;
     Holder<ITemplateExporter> exporter_;
     bool writesImages_ = false;
+    bool logConversions_ = true;
     CameraImageNaming images_;
     CameraExportTable table_;
     std::vector<std::u16string> written_;
@@ -375,13 +377,14 @@ HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, c
     return S_OK;
 }
 
-HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images)
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images,
+                           bool logConversions)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     if (format.writer && std::strcmp(format.writer, "cvs") == 0)
-        return createObject<IFormatWriter, SingleFileTemplateWriter>(out, format.body, images);
+        return createObject<IFormatWriter, SingleFileTemplateWriter>(out, format.body, images, logConversions);
     if (format.writer && std::strcmp(format.writer, "vma") == 0)
         return createObject<IFormatWriter, ComponentFileWriter>(out);
     return E_NOTIMPL;
@@ -444,7 +447,8 @@ HRESULT getExportComponent(const AppServices& services, IComponent** out)
 HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
                                 const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
                                 ICameraSet* cameraSelection, IControlPointSet* controlPoints,
-                                IProgressReportCallback* progress, IPropertySet* customValues)
+                                IProgressReportCallback* progress, IPropertySet* customValues,
+                                ChosenExportImages* interactive)
 {
     if (!services.settings || !services.stores || !services.components || !component || !outputPath || !*outputPath)
         return E_INVALIDARG;
@@ -477,7 +481,7 @@ HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IC
                                               cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1,
                                               naming, &images, progress));
     Holder<IFormatWriter> writer;
-    HRESULT hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
+    HRESULT hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr, !interactive);
     if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export format names no known writer.", nullptr);
         return hr;
@@ -500,8 +504,17 @@ HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IC
                            static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
     if (progress)
         progress->EndStage(hr, nullptr);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export could not be written.", outputPath);
+        return hr;
+    }
+    if (interactive && images && naming.writeFiles)
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            interactive->naming = naming;
+            interactive->cameras.assign(cameras.data(), cameras.data() + cameras.size());
+            interactive->written = true;
+            return S_OK;
+        }));
     return hr;
 }
 

@@ -85,8 +85,10 @@ struct IProviderSink : IUnknown {
 // "cvs" and "vma" (compared whole); any other keyword E_NOTIMPL. With
 // `images` the template writer first writes the cameras' undistorted
 // images into the output folder, named as `images` says, and the camera
-// records describe them.
-HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
+// records describe them; how their pixel formats changed goes to the log
+// unless `logConversions` is off (an interactive run shows it instead).
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr,
+                           bool logConversions = true);
 
 // The image naming of a batch export: the settings record of the format
 // from the store (readCalibrationExportSettings) and the output file's name
@@ -108,6 +110,15 @@ HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const ch
 // E_INVALIDARG without the component list.
 HRESULT getExportComponent(const AppServices& services, IComponent** out);
 
+// What an interactive run hands back for the report that follows it: the
+// naming its camera images were written with and the exported cameras in
+// export order. `written` is false when no image file was written.
+struct ChosenExportImages {
+    CameraImageNaming naming;
+    std::vector<std::uint32_t> cameras;
+    bool written = false;
+};
+
 // The export of a chosen format, the same for the command line and the
 // window: the cameras of `component` (those of `cameraSelection`'s inputs
 // when it holds any), the control points of `controlPoints` (null: all),
@@ -115,11 +126,14 @@ HRESULT getExportComponent(const AppServices& services, IComponent** out);
 // feed the template's custom values), written to `outputPath` inside the
 // kind's stage. `customValues`, when given, feeds the template's custom
 // values in place of `settings` (the window's typed values of the format's
-// parameters). Failures are returned and reported as runTemplateExport
-// does.
+// parameters). `interactive`, when given, makes it the window's run: the
+// pixel-format conversions of written images are not logged but handed
+// back there for the window's report. Failures are returned and reported
+// as runTemplateExport does.
 HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
                                 const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
                                 ICameraSet* cameraSelection, IControlPointSet* controlPoints,
-                                IProgressReportCallback* progress, IPropertySet* customValues = nullptr);
+                                IProgressReportCallback* progress, IPropertySet* customValues = nullptr,
+                                ChosenExportImages* interactive = nullptr);
 
 } // namespace vm

@@ -99,16 +99,6 @@ bool copyText(std::u16string_view text, char16_t (&field)[N])
     return true;
 }
 
-bool sameExtension(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
-}
-
 // A stored index, or -1 when the value is absent; `text` receives a value
 // that is no number.
 std::int32_t storedIndex(IPropertySet* store, const char16_t* key, std::u16string* text)
@@ -144,6 +134,16 @@ HRESULT createCalibrationExportSettingsFromStream(ICalibrationExportSettings** o
     return createObject<ICalibrationExportSettings, CalibrationExportSettingsObject>(out, stream);
 }
 
+bool sameImageExtension(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return true;
+}
+
 HRESULT readImageFormatSelection(IPropertySet* store, ImageFormatSelection& out)
 {
     if (!store)
@@ -155,7 +155,7 @@ HRESULT readImageFormatSelection(IPropertySet* store, ImageFormatSelection& out)
     if (index < 0) {
         const std::u16string_view wanted = named.empty() ? std::u16string_view(u"png") : std::u16string_view(named);
         for (std::uint64_t i = 0; i < encoders.size() && index < 0; ++i)
-            if (sameExtension(encoders[i].extension, wanted))
+            if (sameImageExtension(encoders[i].extension, wanted))
                 index = static_cast<std::int32_t>(i);
     }
     if (index < 0 || static_cast<std::uint64_t>(index) >= encoders.size())

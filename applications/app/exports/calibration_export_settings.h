@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -75,6 +76,10 @@ struct ImageFormatSelection {
     GUID pixelFormat{};
     std::u16string extension; // without its dot
 };
+
+// Whether two image extensions (without their dots) name one format: the
+// same text but for case, as "JPG" and "jpg".
+bool sameImageExtension(std::u16string_view a, std::u16string_view b);
 
 // The image format from "calexUndistortImageFormat" (an index into the
 // platform's encoder list, or an extension text such as "jpg") and the

@@ -58,7 +58,9 @@ std::u16string maskExtension(const char* mask)
     return widened(c);
 }
 
-// The chosen format's run on the processing queue, inside the kind's job.
+// The chosen format's run on the processing queue, inside the kind's job;
+// when it wrote camera images and a report is given, the task posts itself
+// to the main queue for the report.
 class DescriptorExportTask final : public ComObject<DescriptorExportTask, ITask> {
 public:
     struct Setup {
@@ -72,6 +74,7 @@ public:
         // The template's custom values; null: none.
         Holder<IPropertySet> customValues;
         std::u16string outputPath;
+        ExportImagesReport report;
     };
     HRESULT init(Setup* setup)
     {
@@ -80,21 +83,34 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        if (reporting_) {
+            reporting_ = false;
+            return setup_.report(setup_.services.stores ? setup_.services.stores->sfmPipeline() : nullptr,
+                                 setup_.component.get(), images_);
+        }
         Holder<IProgressReportCallback> sink;
         if (!setup_.services.queues || FAILED(setup_.services.queues->getProgressSink(sink.put())))
             sink.reset();
         if (sink)
             sink->BeginStage(exportJobCode(setup_.kind), 1.0f);
-        const HRESULT hr = runChosenTemplateExport(setup_.services, setup_.kind, setup_.component.get(), setup_.format,
-                                                   setup_.outputPath.c_str(), nullptr, setup_.cameras.get(),
-                                                   setup_.controlPoints.get(), sink.get(), setup_.customValues.get());
+        const HRESULT hr = runChosenTemplateExport(
+            setup_.services, setup_.kind, setup_.component.get(), setup_.format, setup_.outputPath.c_str(), nullptr,
+            setup_.cameras.get(), setup_.controlPoints.get(), sink.get(), setup_.customValues.get(), &images_);
         if (sink)
             sink->EndStage(hr, nullptr);
+        if (SUCCEEDED(hr) && images_.written && setup_.report && setup_.services.queues) {
+            reporting_ = true;
+            if (FAILED(setup_.services.queues->postMainTask(this)))
+                reporting_ = false;
+        }
         return hr;
     }
 
 private:
     Setup setup_;
+    ChosenExportImages images_;
+    // The next run is the report on the main queue.
+    bool reporting_ = false;
 };
 
 HRESULT askSaveFile(const ExportKindInfo& info, const std::vector<OfferedExportFormat>& offered,
@@ -203,10 +219,11 @@ HRESULT listOfferedExportFormats(IExportFormatList* list, bool georeferenced, st
 
 DescriptorExportResult runCalibrationExportCommand(const AppServices& services, ExportKind kind,
                                                    IControlPointSet* controlPoints, ExportSaveDialog& dialog,
-                                                   ExportSettingsStep* settings)
+                                                   ExportSettingsStep* settings, ExportImagesReport report)
 {
     DescriptorExportTask::Setup setup;
     setup.services = services;
+    setup.report = std::move(report);
     setup.kind = kind;
     setup.controlPoints.retain(controlPoints);
     HRESULT hr = getExportComponent(services, setup.component.put());

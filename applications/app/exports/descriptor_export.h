@@ -16,6 +16,7 @@
 #include "applications/core/selection/id_set.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,14 +124,22 @@ public:
     virtual HRESULT run(const ExportSettingsRequest& request, ExportSettingsOutcome& outcome) = 0;
 };
 
+// The report after a window's run that wrote camera images (how their
+// pixel formats changed), run on the main queue once the run succeeded.
+using ExportImagesReport =
+    std::function<HRESULT(ISfmPipeline* inputs, IComponent* component, const ChosenExportImages& images)>;
+
 // The window's export of `kind`: the component, the camera selection
 // checked interactively, the save dialog, the settings step (when one is
 // given) over the chosen format, then the run of the format with the
 // per-user settings, the step's custom values and `controlPoints` (may be
-// null: all of them) posted to the processing queue.
+// null: all of them) posted to the processing queue. The run is the
+// interactive one: when it wrote camera images, `report` (may be null)
+// follows it on the main queue.
 DescriptorExportResult runCalibrationExportCommand(const AppServices& services, ExportKind kind,
                                                    IControlPointSet* controlPoints, ExportSaveDialog& dialog,
-                                                   ExportSettingsStep* settings = nullptr);
+                                                   ExportSettingsStep* settings = nullptr,
+                                                   ExportImagesReport report = nullptr);
 
 // The text of a failure that ended the window's export before its run was
 // queued, for the box captioned with the export's title; empty for the

@@ -17,9 +17,6 @@
 
 namespace vm {
 
-// The box of a failure before the queue.
-inline constexpr std::uint32_t kExportFailureBoxHeight = 180;
-
 // What the settings step needs of the window: the panel dialogs (null: no
 // settings step, the stored settings as they are), the image rows made for
 // each page (empty: none) and the recently used coordinate systems.
@@ -33,9 +30,5 @@ struct DescriptorExportWindow {
 // result (S_OK once queued).
 HRESULT runDescriptorExportCommand(const AppServices& services, ExportKind kind, IControlPointSet* controlPoints,
                                    ExportSaveDialog& save, const DescriptorExportWindow* window);
-
-// The box of a failure that ended the export before its run; nothing for
-// S_OK, S_FALSE and E_ABORT.
-void showDescriptorExportFailure(const AppServices& services, ExportKind kind, const DescriptorExportResult& result);
 
 } // namespace vm

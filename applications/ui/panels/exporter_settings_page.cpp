@@ -21,6 +21,7 @@ namespace vm {
 
 namespace {
 
+using row_makers::entry;
 using row_makers::groupRow;
 using row_makers::table;
 using row_makers::valueRow;
@@ -54,14 +55,6 @@ constexpr SettingsRow limited(SettingsRow row, RowNumber minimum, RowNumber maxi
 constexpr SettingsRow choices(SettingsRow row, const SettingsRowTable* entries)
 {
     row.children = entries;
-    return row;
-}
-
-constexpr SettingsRow entry(RowText label, std::int32_t value)
-{
-    SettingsRow row;
-    row.label = label;
-    row.minimum = RowNumber::of(value);
     return row;
 }
 

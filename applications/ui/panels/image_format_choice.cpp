@@ -5,8 +5,6 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 
-#include <cwctype>
-
 namespace vm {
 
 namespace {
@@ -23,16 +21,6 @@ template <std::size_t N>
 std::u16string_view fieldText(const char16_t (&field)[N])
 {
     return fieldText(field, N);
-}
-
-bool sameTextIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
 }
 
 bool inList(std::int32_t index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
@@ -115,7 +103,7 @@ std::int32_t ImageFormatChoice::storedImageIndex() const
             return -1;
         if (!(named[0] >= u'0' && named[0] <= u'9') && named[0] != u'-') {
             for (std::size_t i = 0; i < formats_.size(); ++i)
-                if (sameTextIgnoringCase(fieldText(formats_[i].record.extension), named))
+                if (sameImageExtension(fieldText(formats_[i].record.extension), named))
                     return static_cast<std::int32_t>(i);
             return -1;
         }

@@ -9,6 +9,7 @@
 #include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_texture_stream.h"
 #include "applications/app/exports/model/part_list_export.h"
+#include "applications/app/jobs/exports/camera_export_report.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/out_of_memory.h"
@@ -88,32 +89,51 @@ HRESULT readModelChoice(const AppServices& services, const char16_t* modelName, 
     return S_OK;
 }
 
-// A step of the processing queue that runs one model export request.
+// A step of the processing queue that runs one model export request. An
+// interactive export that wrote camera images posts the same step to the
+// main queue for its second run: the pixel-format report of those images.
 class ModelExportStep final : public ComObject<ModelExportStep, ITask> {
 public:
-    HRESULT init(const AppServices& services, IUnknown* request)
+    HRESULT init(const AppServices& services, IUnknown* request, bool interactive)
     {
         services_ = services;
         request_ = Holder<IUnknown>(request);
+        interactive_ = interactive;
         return S_OK;
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        if (state_ == 1) {
+            state_ = 2;
+            return showPixelFormatReport(services_, services_.stores ? services_.stores->sfmPipeline() : nullptr,
+                                         images_.component.get(), images_.settings,
+                                         static_cast<std::uint32_t>(images_.cameras.size()), images_.cameras.data());
+        }
         Holder<IProgressReportCallback> sink;
         if (services_.queues)
             (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kModelExportJobStage, 1.0f);
-        const HRESULT result = runModelExportRequest(services_, request_.get(), sink.get());
+        const HRESULT result = runModelExportRequest(services_, request_.get(), sink.get(),
+                                                     interactive_ ? &images_ : nullptr);
         if (sink)
             sink->EndStage(result, nullptr);
+        if (SUCCEEDED(result) && images_.written && services_.queues) {
+            state_ = 1;
+            if (FAILED(services_.queues->postMainTask(this)))
+                state_ = 2;
+        }
         return result;
     }
 
 private:
     AppServices services_;
     Holder<IUnknown> request_;
+    bool interactive_ = false;
+    // 0 before the export, 1 when the report is due on the main queue.
+    std::uint32_t state_ = 0;
+    ModelExportImages images_;
 };
 
 HRESULT showSelectModelMessage(const AppServices& services)
@@ -296,12 +316,12 @@ HRESULT createStoredModelExportRequest(const AppServices& services, const char16
     return createModelExportRequest(exportSettings.get(), modelName, path, out);
 }
 
-HRESULT postModelExportRequest(const AppServices& services, IUnknown* request)
+HRESULT postModelExportRequest(const AppServices& services, IUnknown* request, bool interactive)
 {
     if (!services.queues || !request)
         return E_INVALIDARG;
     Holder<ITask> step;
-    VM_RETURN_IF_FAILED((createObject<ITask, ModelExportStep>(step.put(), services, request)));
+    VM_RETURN_IF_FAILED((createObject<ITask, ModelExportStep>(step.put(), services, request, interactive)));
     return services.queues->postProcessingTask(step.get());
 }
 
@@ -420,7 +440,7 @@ HRESULT runModelExportDialog(const AppServices& services, PanelDialogRunner& dia
     }));
     Holder<IUnknown> job;
     VM_RETURN_IF_FAILED(createPanelModelExportRequest(*panel.get(), name.c_str(), path.c_str(), job.put()));
-    return postModelExportRequest(services, job.get());
+    return postModelExportRequest(services, job.get(), true);
 }
 
 HRESULT exportActiveModelWithDialog(const AppServices& services, PanelDialogRunner& dialogs,

@@ -65,8 +65,10 @@ HRESULT createStoredModelExportRequest(const AppServices& services, const char16
 
 // Queues on the processing queue the step the batch queues for a model
 // export: the model export stage opened on the progress sink, the landed
-// entry run with the request, the stage closed with its result.
-HRESULT postModelExportRequest(const AppServices& services, IUnknown* request);
+// entry run with the request, the stage closed with its result. An
+// `interactive` export that wrote undistorted camera images then shows
+// their pixel-format report from the main queue.
+HRESULT postModelExportRequest(const AppServices& services, IUnknown* request, bool interactive = false);
 
 // The export of the active model to `target` without a dialog: without an
 // active model the message 6008 titled "Model Export" and S_FALSE; a part

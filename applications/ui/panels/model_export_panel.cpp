@@ -14,6 +14,11 @@ namespace vm {
 
 namespace {
 
+// Texts the string table holds (shared with the other export pages) go
+// by their ids.
+constexpr RowText id(std::uint32_t stringId) { return RowText::id(stringId); }
+
+using row_makers::entry;
 using row_makers::groupRow;
 using row_makers::table;
 using row_makers::valueRow;
@@ -40,15 +45,6 @@ constexpr SettingsRow choiceRow(RowText label, const char16_t* key, std::uint32_
 {
     SettingsRow row = valueRow(kRowIntegerChoice, label, key, id, 0, standIn, description);
     row.children = entries;
-    return row;
-}
-
-constexpr SettingsRow entry(RowText label, std::int32_t value, RowText description = {})
-{
-    SettingsRow row;
-    row.label = label;
-    row.minimum = RowNumber::of(value);
-    row.description = description;
     return row;
 }
 
@@ -148,11 +144,11 @@ constexpr SettingsRow kUndistortedGroupRows[] = {[] {
 }()};
 constexpr SettingsRowTable kUndistortedGroup = table(kUndistortedGroupRows);
 constexpr SettingsRow kUndistortedRows[] = {
-    groupRow(u"Undistorted images", 22, u"", &kUndistortedGroup),
+    groupRow(id(3841), 22, u"", &kUndistortedGroup),
 };
 constexpr SettingsRowTable kUndistorted = table(kUndistortedRows);
 constexpr SettingsRow kCameraExportRows[] = {
-    checkRow(u"Undistort images", u"calexExportUndistoted", 21, u"true"),
+    checkRow(id(3843), u"calexExportUndistoted", 21, u"true"),
     whenOr(u"calexExportUndistoted", -1, u"-1", &kUndistorted),
 };
 constexpr SettingsRowTable kCameraExport = table(kCameraExportRows);
@@ -168,18 +164,17 @@ constexpr SettingsRow kCameraGroupRows[] = {
 constexpr SettingsRowTable kCameraGroup = table(kCameraGroupRows);
 
 constexpr SettingsRow kModelSystemRows[] = {
-    textRow(u"Model coordinate system", u"MvsExportcoordinatesystemtypeString", 31, u"Grid plane"),
+    textRow(id(3575), u"MvsExportcoordinatesystemtypeString", 31, u"Grid plane"),
 };
 constexpr SettingsRowTable kModelSystem = table(kModelSystemRows);
-constexpr SettingsRow kSystemEntries[] = {entry(u"Grid plane", 0), entry(u"Project output", 1),
-                                          entry(u"Shifted project output", 2)};
+constexpr SettingsRow kSystemEntries[] = {entry(id(3567), 0), entry(id(3568), 1), entry(id(3569), 2)};
 constexpr SettingsRowTable kSystems = table(kSystemEntries);
 constexpr SettingsRow kSystemChoiceRows[] = {
-    choiceRow(u"Coordinate system", u"MvsExportcoordinatesystemtype", 32, u"0", u"", &kSystems),
+    choiceRow(id(3570), u"MvsExportcoordinatesystemtype", 32, u"0", u"", &kSystems),
 };
 constexpr SettingsRowTable kSystemChoice = table(kSystemChoiceRows);
 constexpr SettingsRow kSystemTextRows[] = {
-    textRow(u"Coordinate system", u"MvsExportcoordinatesystemtypeString", 33, u"Grid plane"),
+    textRow(id(3572), u"MvsExportcoordinatesystemtypeString", 33, u"Grid plane"),
 };
 constexpr SettingsRowTable kSystemText = table(kSystemTextRows);
 constexpr SettingsRow kComponentSystemRows[] = {
@@ -188,18 +183,18 @@ constexpr SettingsRow kComponentSystemRows[] = {
 };
 constexpr SettingsRowTable kComponentSystem = table(kComponentSystemRows);
 constexpr SettingsRow kSceneRows[] = {
-    floatRow(u"Move X", u"MvsExportMoveX", 35, u"0.0", u"Displacement in X direction"),
-    floatRow(u"Move Y", u"MvsExportMoveY", 36, u"0.0", u"Displacement in Y direction"),
-    floatRow(u"Move Z", u"MvsExportMoveZ", 37, u"0.0", u"Displacement in Z direction"),
-    floatRow(u"Scale X", u"MvsExportScaleX", 38, u"1.0", u"Scale in X direction"),
-    floatRow(u"Scale Y", u"MvsExportScaleY", 39, u"1.0", u"Scale in Y direction"),
-    floatRow(u"Scale Z", u"MvsExportScaleZ", 40, u"1.0", u"Scale in Z direction"),
+    floatRow(id(3555), u"MvsExportMoveX", 35, u"0.0", u"Displacement in X direction"),
+    floatRow(id(3557), u"MvsExportMoveY", 36, u"0.0", u"Displacement in Y direction"),
+    floatRow(id(3559), u"MvsExportMoveZ", 37, u"0.0", u"Displacement in Z direction"),
+    floatRow(id(3561), u"MvsExportScaleX", 38, u"1.0", u"Scale in X direction"),
+    floatRow(id(3563), u"MvsExportScaleY", 39, u"1.0", u"Scale in Y direction"),
+    floatRow(id(3565), u"MvsExportScaleZ", 40, u"1.0", u"Scale in Z direction"),
 };
 constexpr SettingsRowTable kScene = table(kSceneRows);
 constexpr SettingsRow kTransformGroupRows[] = {
     whenOr(u"MvsExportIsModelCoordinates", 1, u"0", &kModelSystem),
     whenOr(u"MvsExportIsModelCoordinates", 0, u"0", &kComponentSystem),
-    groupRow(u"Scene transformation", 34, u"", &kScene),
+    groupRow(id(3578), 34, u"", &kScene),
 };
 constexpr SettingsRowTable kTransformGroup = table(kTransformGroupRows);
 
@@ -217,7 +212,7 @@ constexpr SettingsRow kRows[] = {
     whenOr(u"MvsMeshExportNumberFormatAllowed", 1, u"0", &kNumberFormat),
     whenOr(u"MvsMeshExportTexturingAllowed", 1, u"0", &kTexturing),
     groupRow(u"Cameras settings", 18, u"", &kCameraGroup),
-    groupRow(u"Export transformation settings", 30, u"", &kTransformGroup),
+    groupRow(id(3582), 30, u"", &kTransformGroup),
 };
 constexpr GUID kModelExportPanelIdentity = makeGuid("8E5C2A71-4D3B-4F96-A1E0-7B6C9D2F3E14");
 constexpr SettingsRowTable kTable = table(kRows, kModelExportPanelIdentity);

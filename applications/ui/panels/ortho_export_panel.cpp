@@ -13,7 +13,9 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/imaging/codecs/wic_types.h"
+#include "applications/ui/panels/export_failure_box.h"
 #include "applications/ui/panels/ortho_export_command.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "platform/result_text.h"
 #include "platform/wide_text.h"
 
@@ -27,7 +29,8 @@ namespace vm {
 
 namespace {
 
-constexpr std::uint32_t kBoxHeight = 180;
+using row_makers::entry;
+using row_makers::table;
 
 // --- Rows ----------------------------------------------------------------------
 
@@ -46,23 +49,6 @@ enum OrthoExportRowId : std::uint32_t {
     kRowTileQuality,
     kRowTileSize,
 };
-
-template <std::size_t N>
-constexpr SettingsRowTable tableOf(const SettingsRow (&rows)[N])
-{
-    SettingsRowTable table;
-    table.count = static_cast<std::uint32_t>(N);
-    table.rows = rows;
-    return table;
-}
-
-constexpr SettingsRow entry(const char16_t* caption, std::int32_t value)
-{
-    SettingsRow row;
-    row.label = caption;
-    row.minimum = RowNumber::of(value);
-    return row;
-}
 
 constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t id,
                                const char16_t* fallback, const char16_t* description,
@@ -104,21 +90,21 @@ constexpr SettingsRow whileRow(const char16_t* key, std::uint32_t id, std::int32
 }
 
 constexpr SettingsRow kAxesEntries[] = {entry(u"Projected", 1), entry(u"Global", 0), entry(u"Image", 2)};
-constexpr SettingsRowTable kAxesTable = tableOf(kAxesEntries);
+constexpr SettingsRowTable kAxesTable = table(kAxesEntries);
 constexpr SettingsRow kCompressionEntries[] = {entry(u"None", 0), entry(u"LZW", 1)};
-constexpr SettingsRowTable kCompressionTable = tableOf(kCompressionEntries);
+constexpr SettingsRowTable kCompressionTable = table(kCompressionEntries);
 constexpr SettingsRow kPixelEntries[] = {entry(u"Altitude", 2), entry(u"Depth", 1)};
-constexpr SettingsRowTable kPixelTable = tableOf(kPixelEntries);
+constexpr SettingsRowTable kPixelTable = table(kPixelEntries);
 constexpr SettingsRow kTileSizeEntries[] = {entry(u"128x128", 128),    entry(u"256x256", 256),
                                             entry(u"512x512", 512),    entry(u"768x768", 768),
                                             entry(u"1024x1024", 1024), entry(u"2048x2048", 2048)};
-constexpr SettingsRowTable kTileSizeTable = tableOf(kTileSizeEntries);
+constexpr SettingsRowTable kTileSizeTable = table(kTileSizeEntries);
 
 constexpr SettingsRow kWorldRows[] = {
     valueRow(kRowIntegerChoice, u"World file coordinate system", kOrthoWorldAxesTypeKey, kRowWorldAxes, u"1",
              u"Coordinate system used in export of the world file", &kAxesTable),
 };
-constexpr SettingsRowTable kWorldTable = tableOf(kWorldRows);
+constexpr SettingsRowTable kWorldTable = table(kWorldRows);
 
 // The world-file rows that open every format's rows.
 constexpr SettingsRow kWorldFileRow = yesNoRow(
@@ -136,7 +122,7 @@ constexpr SettingsRow kPixelRows[] = {
     valueRow(kRowIntegerChoice, u"Pixel type", kOrthoPixelTypeKey, kRowPixelType, u"2", u"Value encoded in every pixel",
              &kPixelTable),
 };
-constexpr SettingsRowTable kPixelRowTable = tableOf(kPixelRows);
+constexpr SettingsRowTable kPixelRowTable = table(kPixelRows);
 constexpr SettingsRow kSurfaceModelRows = whileRow(kOrthoExportDsmKey, kRowDsmCondition, -1, u"0", &kPixelRowTable);
 
 constexpr SettingsRow kTiffRows[] = {
@@ -151,7 +137,7 @@ constexpr SettingsRow kTiffRows[] = {
     yesNoRow(u"Export as BigTIFF", kOrthoBigTiffKey, kRowBigTiff, false,
              u"Use this option to export TIFF files bigger than 4GB"),
 };
-constexpr SettingsRowTable kTiffTable = tableOf(kTiffRows);
+constexpr SettingsRowTable kTiffTable = table(kTiffRows);
 
 constexpr SettingsRow kImageRows[] = {
     kWorldFileRow,
@@ -161,7 +147,7 @@ constexpr SettingsRow kImageRows[] = {
     yesNoRow(u"Append a name to the file name", kOrthoAppendNameKey, kRowAppendName, false,
              u"Append an ortho projection name to the filename"),
 };
-constexpr SettingsRowTable kImageTable = tableOf(kImageRows);
+constexpr SettingsRowTable kImageTable = table(kImageRows);
 
 constexpr SettingsRow qualityRow()
 {
@@ -172,7 +158,7 @@ constexpr SettingsRow qualityRow()
     return row;
 }
 constexpr SettingsRow kQualityRows[] = {qualityRow()};
-constexpr SettingsRowTable kQualityTable = tableOf(kQualityRows);
+constexpr SettingsRowTable kQualityTable = table(kQualityRows);
 
 // The tile format's choices come from the panel (no entries here).
 constexpr SettingsRow kPyramidRows[] = {
@@ -188,7 +174,7 @@ constexpr SettingsRow kPyramidRows[] = {
     yesNoRow(u"Append a name to the file name", kOrthoAppendNameKey, kRowAppendName, false,
              u"Append an ortho projection name to a file name"),
 };
-constexpr SettingsRowTable kPyramidTable = tableOf(kPyramidRows);
+constexpr SettingsRowTable kPyramidTable = table(kPyramidRows);
 
 // --- Formats -------------------------------------------------------------------
 
@@ -221,11 +207,6 @@ constexpr char16_t kNotKmlReadyText[] =
     u"are set to 0</li></ul> <br/> Alternatively, you can set the projection type to Map and the rest will be "
     u"done automatically. After that, please re-render your projection and try exporting it again.";
 constexpr char16_t kNotKmlReadyCaption[] = u"KML/KMZ Export Failed";
-
-void tell(const AppServices& services, const char16_t* text, const char16_t* caption)
-{
-    (void)showKindMessageBox(services, text, caption, kBoxHeight, false, 0, kBoxClose);
-}
 
 } // namespace
 
@@ -339,19 +320,20 @@ HRESULT initOrthoExportPanel(OrthoExportPanel& panel, const ImageEncoderEntry& f
 
 HRESULT tellOrthoExportResult(const AppServices& services, HRESULT result)
 {
-    if (result == kOrthoNotSelected) {
-        tell(services, kNotSelectedText, localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str());
-        return S_FALSE;
-    }
-    if (result == kOrthoNotKmlReady) {
-        tell(services, kNotKmlReadyText, kNotKmlReadyCaption);
-        return S_FALSE;
-    }
     if (SUCCEEDED(result) || result == E_ABORT)
         return result;
+    if (result == kOrthoNotKmlReady) {
+        // Not the export's own failure: the projections' state, under its
+        // own caption.
+        (void)showKindMessageBox(services, kNotKmlReadyText, kNotKmlReadyCaption, kExportFailureBoxHeight, false, 0,
+                                 kBoxClose);
+        return S_FALSE;
+    }
     (void)answerOutOfMemory([&] {
-        const std::u16string text = utf8ToUtf16(resultCodeText(result));
-        tell(services, text.c_str(), localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str());
+        const std::u16string text = result == kOrthoNotSelected ? kNotSelectedText
+                                                                : utf8ToUtf16(resultCodeText(result));
+        (void)showExportFailure(services, localised(kOrthoExportCaptionId, u"Export Ortho Projection").c_str(), result,
+                                text.c_str());
         return S_OK;
     });
     return S_FALSE;

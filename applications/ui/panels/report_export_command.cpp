@@ -1,10 +1,9 @@
 #include "applications/ui/panels/report_export_command.h"
 
-#include "applications/app/context/message_boxes.h"
-#include "applications/app/members/job_texts.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/ui/html_pages.h"
+#include "applications/ui/panels/export_failure_box.h"
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/panels/region_commands.h"
@@ -172,18 +171,6 @@ HRESULT chooseTemplateAndQueue(ReportExportHost& host, const AppServices& servic
     return answer == kReportPageChosen ? host.submitReport(task.get()) : S_OK;
 }
 
-// A failure the person is told of in a box; the command then answers
-// S_FALSE, as it does for any ending the person knows of.
-HRESULT showCommandFailure(const AppServices& services, const char16_t* caption, HRESULT hr)
-{
-    if (SUCCEEDED(hr) || hr == E_ABORT)
-        return hr;
-    char16_t buffer[1024];
-    const char16_t* text = errorMessageText(hr, buffer);
-    (void)showKindMessageBox(services, text ? text : u"", caption, 0, false, 0, kBoxClose);
-    return S_FALSE;
-}
-
 } // namespace
 
 HRESULT exportReportCommand(ReportExportHost& host)
@@ -202,7 +189,10 @@ HRESULT exportReportCommand(ReportExportHost& host)
     if (!dialog.showFileDialog(false))
         return S_OK;
     const std::u16string path = joinFolderAndName(dialog.chosenFolder(), dialog.firstChosenName());
-    return showCommandFailure(services, dialog.title.c_str(), chooseTemplateAndQueue(host, services, path));
+    // A failure the person is told of ends the command as any ending the
+    // person knows of does: S_FALSE.
+    const HRESULT hr = chooseTemplateAndQueue(host, services, path);
+    return showExportFailure(services, dialog.title.c_str(), hr) ? S_FALSE : hr;
 }
 
 } // namespace vm

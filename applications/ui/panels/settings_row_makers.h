@@ -57,6 +57,17 @@ constexpr SettingsRow whenExactly(const char16_t* key, std::int32_t value, const
     return row;
 }
 
+// An entry of a choice row's list: its caption, the value it stands for
+// and, when given, its description.
+constexpr SettingsRow entry(RowText label, std::int32_t value, RowText description = {})
+{
+    SettingsRow row;
+    row.label = label;
+    row.minimum = RowNumber::of(value);
+    row.description = description;
+    return row;
+}
+
 template <std::size_t N>
 constexpr SettingsRowTable table(const SettingsRow (&rows)[N], GUID identity = GUID{})
 {

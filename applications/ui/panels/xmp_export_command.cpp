@@ -10,17 +10,9 @@ namespace vm {
 
 namespace {
 
+using row_makers::entry;
 using row_makers::table;
 using row_makers::valueRow;
-
-constexpr SettingsRow entry(const char16_t* caption, std::int32_t value, const char16_t* description)
-{
-    SettingsRow row;
-    row.label = caption;
-    row.minimum = RowNumber::of(value);
-    row.description = description;
-    return row;
-}
 
 constexpr SettingsRow kCameraModes[] = {
     entry(u"Do not export", 0, u""),

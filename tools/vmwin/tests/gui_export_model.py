@@ -10,25 +10,19 @@ shows "File type" and "Number format" at "16 Scientific" and no normals
 row, and its Cancel writes nothing."""
 
 import filecmp
-import math
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import registry_files  # noqa: E402
+import six_camera_scene as scene  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-try:
-    import numpy as np
-    from PIL import Image
-except ImportError:
-    print("numpy or PIL not found: skipped")
-    sys.exit(vmwin_check.SKIP)
+scene.require_tools(check)
 
 veldmark = os.path.abspath(check.args.veldmark)
 probe = check.vmprobe
-WIDTH, HEIGHT, FOCAL = 320, 240, 300.0
 REFUSED = "The file name can't contain Unicode characters and/or spaces."
 REFUSED_CAPTION = "Processing..."
 DIALOG = "Export Model"
@@ -42,60 +36,6 @@ def write(name, text):
     with open(check.path(name), "w") as f:
         f.write(text)
     return check.path(name)
-
-
-def settings_env(settings):
-    """The batch's view of a window run's settings folder."""
-    for sub in ("machine", "temp"):
-        os.makedirs(os.path.join(settings, sub), exist_ok=True)
-    return dict(XDG_CONFIG_HOME=settings, VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(settings, "machine"),
-                VELDMARK_TEMP_DIR=os.path.join(settings, "temp"))
-
-
-# --- The scene: six cameras around 300 points, as a Bundler file -----------------
-
-
-def look_at(centre, target):
-    z = target - centre
-    z /= np.linalg.norm(z)
-    x = np.cross(z, np.array([0.0, 0.0, 1.0]))
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    r = np.vstack([x, y, z])
-    return r, -r @ centre
-
-
-def bundler_scene(folder):
-    rng = np.random.default_rng(11)
-    cameras = []
-    for i in range(6):
-        a = 2 * math.pi * i / 6
-        cameras.append(look_at(np.array([6 * math.cos(a), 6 * math.sin(a), 1.0 + 0.3 * i]), np.array([0.0, 0.0, 0.5])))
-    points = rng.uniform([-1, -1, 0], [1, 1, 1], size=(300, 3))
-    colours = rng.integers(0, 256, size=(300, 3))
-    os.makedirs(folder, exist_ok=True)
-    for i in range(6):
-        pixels = rng.integers(0, 256, size=(HEIGHT, WIDTH, 3), dtype=np.uint8)
-        Image.fromarray(pixels).save(os.path.join(folder, "%05d.png" % i))
-    flip = np.diag([1.0, -1.0, -1.0])
-    lines = ["# Bundle file v0.3", "6 %d" % len(points)]
-    for r, t in cameras:
-        lines.append("%.17g 0 0" % FOCAL)
-        lines += ["%.17g %.17g %.17g" % tuple(row) for row in flip @ r]
-        lines.append("%.17g %.17g %.17g" % tuple(flip @ t))
-    for j, p in enumerate(points):
-        lines.append("%.17g %.17g %.17g" % tuple(p))
-        lines.append("%d %d %d" % tuple(colours[j]))
-        views = []
-        for i, (r, t) in enumerate(cameras):
-            c = r @ p + t
-            u, v = FOCAL * c[0] / c[2], FOCAL * c[1] / c[2]
-            views.append("%d %d %.17g %.17g" % (i, j, u, -v))
-        lines.append("6 " + " ".join(views))
-    path = os.path.join(folder, "scene.out")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
 
 
 def grid_obj(columns, rows):
@@ -148,12 +88,7 @@ def stored_settings(settings):
 
 
 # --- The project ------------------------------------------------------------------
-scene = bundler_scene(check.path("scene"))
-made = check.run([veldmark, "-load", scene, "-save", "p.vmproj", "-quit"], timeout=240,
-                 **settings_env(check.path("S-make")))
-check.expect(made.returncode == 0 and os.path.isfile(check.path("p.vmproj")),
-             "the batch makes p.vmproj of the Bundler scene (got %d: %s)" % (made.returncode, made.stderr[-400:]))
-if made.returncode != 0:
+if not scene.make_project(check):
     check.finish()
 write("grid.obj", grid_obj(11, 9))
 added = check.run([probe, "model-doc", "add-mesh", "p.vmproj", "--obj", "grid.obj", "--parts", "1", "--name", "M",
@@ -172,7 +107,7 @@ write("ms.xml", "<ModelExport><exportBinary>1</exportBinary><exportInfoFile>1</e
       "<numberAsciiFormatting>%.6f</numberAsciiFormatting>"
       '<Header magic="5786949" version="1"/></ModelExport>\n')
 batch = check.run([veldmark, "-load", "p.vmproj", "-exportModel", "M", os.path.join(ref, "mesh.obj"), "ms.xml",
-                   "-quit"], timeout=240, **settings_env(check.path("S-ref")))
+                   "-quit"], timeout=240, **scene.settings_env(check.path("S-ref")))
 check.expect(batch.returncode == 0 and os.path.isfile(os.path.join(ref, "mesh.obj")),
              "the batch exports REF/mesh.obj (got %d: %s)" % (batch.returncode, batch.stderr[-400:]))
 

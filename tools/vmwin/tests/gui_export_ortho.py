@@ -30,16 +30,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import six_camera_scene as scene  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-try:
-    import numpy as np
-    from PIL import Image
-except ImportError:
-    shutil.rmtree(check.work, ignore_errors=True)
-    print("numpy or PIL not found: skipped")
-    sys.exit(vmwin_check.SKIP)
+scene.require_tools(check)
 
 UTM = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs"
 DIALOG = "Export ortho projection"
@@ -52,54 +47,10 @@ TIFF_ROWS = ["Export world file", "World file coordinate system", "Export projec
 FILES = ["ortho.tif", "ortho.tfw", "ortho.vmortho"]
 
 
-def bundler_scene(folder):
-    """Six 320 x 240 cameras around 300 points, as a Bundler file with its
-    images."""
-    os.makedirs(folder)
-    rng = np.random.default_rng(199)
-    points = rng.uniform([-1, -1, 0], [1, 1, 1], size=(300, 3))
-    lines = ["# Bundle file v0.3", "6 300"]
-    cameras = []
-    flip = np.diag([1.0, -1.0, -1.0])
-    for i in range(6):
-        a = 2 * np.pi * i / 6
-        centre = np.array([6 * np.cos(a), 6 * np.sin(a), 1.0 + 0.3 * i])
-        z = np.array([0.0, 0.0, 0.5]) - centre
-        z /= np.linalg.norm(z)
-        x = np.cross(z, [0.0, 0.0, 1.0])
-        x /= np.linalg.norm(x)
-        r = np.vstack([x, np.cross(z, x), z])
-        t = -r @ centre
-        cameras.append((r, t))
-        lines.append("300 0 0")
-        lines += ["%.17g %.17g %.17g" % tuple(row) for row in flip @ r]
-        lines.append("%.17g %.17g %.17g" % tuple(flip @ t))
-        Image.new("RGB", (320, 240), (40 * i, 90, 200)).save(os.path.join(folder, "%05d.jpg" % i), quality=90)
-    for j, p in enumerate(points):
-        lines.append("%.17g %.17g %.17g" % tuple(p))
-        lines.append("128 128 128")
-        views = []
-        for i, (r, t) in enumerate(cameras):
-            c = r @ p + t
-            views.append("%d %d %.17g %.17g" % (i, j, 300 * c[0] / c[2], -300 * c[1] / c[2]))
-        lines.append("6 " + " ".join(views))
-    path = os.path.join(folder, "scene.out")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
-
-
-def settings_env(name):
-    """A settings folder of its own for a batch run."""
-    folder = check.path(name)
-    for sub in ("config", "temp"):
-        os.makedirs(os.path.join(folder, sub), exist_ok=True)
-    return dict(XDG_CONFIG_HOME=os.path.join(folder, "config"), VELDMARK_TEMP_DIR=os.path.join(folder, "temp"))
-
-
 def batch(*arguments, settings):
     try:
-        done = check.run([check.args.veldmark] + list(arguments), timeout=300, **settings_env(settings))
+        done = check.run([check.args.veldmark] + list(arguments), timeout=300,
+                         **scene.settings_env(check.path(settings)))
     except subprocess.TimeoutExpired:
         check.expect(False, "Veldmark %s did not end in time" % " ".join(arguments[:4]))
         return False
@@ -125,7 +76,7 @@ def dialogs_of(dump, caption):
 # --- The project and the batch's export ------------------------------------------
 
 project = check.path("p.vmproj")
-if not batch("-load", bundler_scene(check.path("scene")), "-save", project, "-quit", settings="b0"):
+if not scene.make_project(check):
     check.finish()
 if check.vmprobe_output("ortho-doc", "add-raster", project, "--name", "A", "--size", "64", "48", "--origin",
                         "500000", "5300000", "--pixel", "0.5", "--cs", UTM) is None:

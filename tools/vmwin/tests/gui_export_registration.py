@@ -14,20 +14,19 @@ hint):
     and nothing is written."""
 
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import six_camera_scene as scene  # noqa: E402
 import vmwin_check  # noqa: E402
 import workflow_model as wf  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
+scene.require_tools(check, probe=False)
 vmwin = os.path.abspath(check.args.vmwin)
 veldmark = os.path.abspath(check.args.veldmark)
-bin_folder = os.path.dirname(vmwin)
-work = check.work
-CAMERAS = 6
+CAMERAS = scene.CAMERAS
 TITLE = "Export Registration"
 HINT = "Only the cameras are written."
 FORMAT = "Check cameras"
@@ -54,14 +53,6 @@ def q(text):
     return '"%s"' % text
 
 
-def settings_env(settings, **extra):
-    """The batch's view of a window run's settings folder."""
-    os.makedirs(os.path.join(settings, "machine"), exist_ok=True)
-    os.makedirs(os.path.join(settings, "temp"), exist_ok=True)
-    return dict(XDG_CONFIG_HOME=settings, VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(settings, "machine"),
-                VELDMARK_TEMP_DIR=os.path.join(settings, "temp"), **extra)
-
-
 def window(what, settings, script, **env):
     """One vmwin run; its stdout, or None when it failed."""
     try:
@@ -74,42 +65,12 @@ def window(what, settings, script, **env):
     return done.stdout if done.returncode == 0 else None
 
 
-def bundler_scene(folder):
-    """Six cameras in a row looking at four points, with their images."""
-    from PIL import Image
-    os.makedirs(folder, exist_ok=True)
-    for i in range(CAMERAS):
-        Image.new("RGB", (64, 48), (40 * i, 100, 200 - 30 * i)).save(os.path.join(folder, "%05d.jpg" % i))
-    points = [(-1.0, -1.0, -6.0), (1.0, -1.0, -6.0), (1.0, 1.0, -7.0), (-1.0, 1.0, -7.0)]
-    lines = ["# Bundle file v0.3", "%d %d" % (CAMERAS, len(points))]
-    for i in range(CAMERAS):
-        centre = (0.5 * i - 1.25, 0.0, 0.0)
-        lines += ["50 0 0", "1 0 0", "0 1 0", "0 0 1", "%g %g %g" % (-centre[0], -centre[1], -centre[2])]
-    for k, (x, y, z) in enumerate(points):
-        views = []
-        for i in range(CAMERAS):
-            cx = 0.5 * i - 1.25
-            # Bundler's image coordinates: centred, y up.
-            views.append("%d %d %.4f %.4f" % (i, k, -50.0 * (x - cx) / z, -50.0 * y / z))
-        lines += ["%g %g %g" % (x, y, z), "200 200 200", "%d %s" % (CAMERAS, " ".join(views))]
-    path = os.path.join(folder, "bundle.out")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
-
-
 def program_folder():
-    """A program folder of the build's files with its own calibration.xml."""
-    folder = check.path("program")
-    os.makedirs(folder)
-    for entry in os.listdir(bin_folder):
-        if entry != "calibration.xml":
-            os.symlink(os.path.join(bin_folder, entry), os.path.join(folder, entry))
-    with open(os.path.join(folder, "calibration.xml"), "w") as f:
-        f.write(CALIBRATION_XML)
+    """A program folder of the build's files with its own calibration.xml,
+    and the batch's settings file beside it."""
     with open(check.path("cfg.xml"), "w") as f:
         f.write(CALIBRATION_SETTINGS)
-    return folder + "/"
+    return scene.program_folder(check, {"calibration.xml": CALIBRATION_XML}, name="program")
 
 
 def dialogs_in(node):
@@ -137,14 +98,11 @@ def dialog_rows(dump, caption):
 def main():
     env = dict(VELDMARK_PROGRAM_DIR=program_folder())
     settings = check.path("S")
-    scene = bundler_scene(check.path("scene"))
     out = check.path("OUT")
     ref = check.path("REF")
     os.makedirs(out)
     os.makedirs(ref)
-    if window("the scene's project", settings, "open %s; wait-idle; files %s p.vmproj; press ID_FILE_SAVE_AS; "
-              "wait-idle" % (q(scene), q(work)), **env) is None or not os.path.isfile(check.path("p.vmproj")):
-        check.expect(False, "the Bundler scene is saved as p.vmproj")
+    if not scene.make_project(check):
         return
     opened = "open %s; wait-idle; " % q(check.path("p.vmproj"))
 
@@ -169,7 +127,7 @@ def main():
                      (FORMAT, rows.get("calexFileFormat")))
     batch = check.run([veldmark, "-load", check.path("p.vmproj"), "-exportRegistration", check.path("cfg.xml"),
                        os.path.join(ref, "cams.txt"), "-quit"], timeout=200,
-                      **settings_env(check.path("S-batch"), **env))
+                      **scene.settings_env(check.path("S-batch"), **env))
     check.expect(batch.returncode == 0, "the batch exports (got %d: %s)" % (batch.returncode, batch.stderr[-300:]))
     mine, theirs = os.path.join(out, "cams.txt"), os.path.join(ref, "cams.txt")
     if os.path.isfile(mine) and os.path.isfile(theirs):

@@ -79,16 +79,7 @@ def export(project, images):
 
 
 def main():
-    for program in (check.args.vmwin, check.args.veldmark, check.vmprobe):
-        if not os.access(program, os.X_OK):
-            print("no %s: skipped" % program)
-            sys.exit(vmwin_check.SKIP)
-    try:
-        import numpy  # noqa: F401
-        import PIL  # noqa: F401
-    except ImportError:
-        print("numpy or PIL not found: skipped")
-        sys.exit(vmwin_check.SKIP)
+    scene.require_tools(check)
     if not scene.make_project(check):
         check.finish()
     try:

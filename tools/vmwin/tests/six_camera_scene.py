@@ -1,7 +1,8 @@
-"""A Bundler scene of six 320 x 240 cameras on a circle round 300 points
-that every camera sees, made with numpy and saved as a project by the batch
-program; a program folder of the build's files with some of them replaced;
-and a recording `xdg-open` first on PATH."""
+"""The export checks' one fixture: a Bundler scene of six 320 x 240
+cameras on a circle round 300 points that every camera sees, made with
+numpy and saved as a project by the batch program; the batch's view of a
+window run's settings folder; a program folder of the build's files with
+some of them replaced; and a recording `xdg-open` first on PATH."""
 
 import os
 import stat
@@ -9,8 +10,47 @@ import stat
 WIDTH, HEIGHT, FOCAL, CAMERAS, POINTS = 320, 240, 300.0, 6, 300
 
 
-def write_scene(folder, seed=199):
-    """scene.out and its six images in `folder`; the scene file's path."""
+def require_tools(check, probe=True):
+    """Ends the check as skipped (its work folder removed) unless vmwin,
+    Veldmark, vmprobe (when `probe`), numpy and PIL are there."""
+    import shutil
+    import sys
+
+    import vmwin_check
+    programs = [check.args.vmwin, check.args.veldmark] + ([check.vmprobe] if probe else [])
+    missing = [p for p in programs if not os.access(p, os.X_OK)]
+    try:
+        import numpy  # noqa: F401
+        import PIL  # noqa: F401
+    except ImportError:
+        missing.append("numpy or PIL")
+    if missing:
+        shutil.rmtree(check.work, ignore_errors=True)
+        print("no %s: skipped" % ", ".join(missing))
+        sys.exit(vmwin_check.SKIP)
+
+
+def write_png48(path, pixels):
+    """`pixels` (h x w x 3, uint16) as a 48-bit RGB PNG, which PIL cannot
+    write."""
+    import struct
+    import zlib
+
+    import numpy as np
+    height, width = pixels.shape[:2]
+    rows = b"".join(b"\0" + row.astype(">u2").tobytes() for row in np.asarray(pixels, np.uint16))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def write_scene(folder, seed=199, deep=False):
+    """scene.out and its six images in `folder` (JPEG, or 48-bit PNG when
+    `deep`); the scene file's path."""
     import numpy as np
     from PIL import Image
     os.makedirs(folder, exist_ok=True)
@@ -32,7 +72,13 @@ def write_scene(folder, seed=199):
         lines.append("%.17g 0 0" % FOCAL)
         lines += ["%.17g %.17g %.17g" % tuple(row) for row in flip @ r]
         lines.append("%.17g %.17g %.17g" % tuple(flip @ t))
-        Image.new("RGB", (WIDTH, HEIGHT), (40 * i, 90, 200)).save(os.path.join(folder, "%05d.jpg" % i), quality=90)
+        if deep:
+            pixels = np.empty((HEIGHT, WIDTH, 3), np.uint16)
+            pixels[:] = (10000 * i, 23000, 51000)
+            write_png48(os.path.join(folder, "%05d.png" % i), pixels)
+        else:
+            Image.new("RGB", (WIDTH, HEIGHT), (40 * i, 90, 200)).save(os.path.join(folder, "%05d.jpg" % i),
+                                                                      quality=90)
     for j, p in enumerate(points):
         lines.append("%.17g %.17g %.17g" % tuple(p))
         lines.append("128 128 128")
@@ -47,12 +93,22 @@ def write_scene(folder, seed=199):
     return path
 
 
-def make_project(check, name="p.vmproj"):
-    """The scene saved as `name` in the work folder by the batch program;
-    whether it was written (a failure is reported)."""
-    scene = write_scene(check.path("scene"))
+def settings_env(settings, **extra):
+    """The environment that gives a batch run the settings folder
+    `settings` of a window run (`vmwin --settings-dir`), with `extra`."""
+    for sub in ("machine", "temp"):
+        os.makedirs(os.path.join(settings, sub), exist_ok=True)
+    return dict(XDG_CONFIG_HOME=settings, VELDMARK_MACHINE_SETTINGS_DIR=os.path.join(settings, "machine"),
+                VELDMARK_TEMP_DIR=os.path.join(settings, "temp"), **extra)
+
+
+def make_project(check, name="p.vmproj", folder="scene", deep=False):
+    """The scene (its images in `folder`, 48-bit when `deep`) saved as
+    `name` in the work folder by the batch program; whether it was written
+    (a failure is reported)."""
+    scene = write_scene(check.path(folder), deep=deep)
     result = check.run([check.args.veldmark, "-load", scene, "-save", check.path(name), "-quit"], timeout=300,
-                       XDG_CONFIG_HOME=check.path("batch-config"))
+                       **settings_env(check.path("batch-config")))
     check.expect(result.returncode == 0 and os.path.isfile(check.path(name)),
                  "the batch saves the scene as %s (exit %d: %s)" % (name, result.returncode,
                                                                    result.stderr.strip()[-300:]))

@@ -479,12 +479,32 @@ HRESULT findNamedModel(IComponentStore* components, const char16_t* modelName, G
     return document->getReconstruction(out);
 }
 
-HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress)
+namespace {
+
+HRESULT runModelExport(const AppServices& services, IModelExportRequest* typed, IProgressReportCallback* progress,
+                       ModelExportImages* told);
+
+} // namespace
+
+HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress,
+                              ModelExportImages* images)
 {
     if (!services.components || !services.settings || !services.views || !services.stores || !request)
         return E_INVALIDARG;
     Holder<IModelExportRequest> typed;
     VM_RETURN_IF_FAILED(request->QueryInterface(IModelExportRequest::IID_, reinterpret_cast<void**>(typed.put())));
+    ModelExportImages told;
+    const HRESULT hr = runModelExport(services, typed.get(), progress, images ? &told : nullptr);
+    if (SUCCEEDED(hr) && images && told.written)
+        *images = std::move(told);
+    return hr;
+}
+
+namespace {
+
+HRESULT runModelExport(const AppServices& services, IModelExportRequest* typed, IProgressReportCallback* progress,
+                       ModelExportImages* told)
+{
     GUID id{};
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(findNamedModel(services.components.get(), typed->modelName(), id, model.put()));
@@ -548,8 +568,18 @@ HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IP
         CameraExportTable table;
         std::vector<std::u16string> written;
         if (images) {
-            VM_RETURN_IF_FAILED(writeModelExportCameraImages(component.get(), services.stores->sfmPipeline(), exported,
-                                                             *images, typed->file(), progress, table, written));
+            const HRESULT wrote = writeModelExportCameraImages(component.get(), services.stores->sfmPipeline(),
+                                                               exported, *images, typed->file(), progress, table,
+                                                               written);
+            VM_RETURN_IF_FAILED(wrote);
+            if (told && wrote == S_OK)
+                VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+                    told->component = component;
+                    told->settings = *images;
+                    told->cameras = exported;
+                    told->written = true;
+                    return S_OK;
+                }));
         }
         VM_RETURN_IF_FAILED(
             createExportedCameraSource(cameras, cameraImages, exported, table, written, *frame, cameraSource.put()));
@@ -566,5 +596,7 @@ HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IP
     return exportStoredModel(model.get(), params, typed->file(), *frame, progress, framesWanted ? &cameras : nullptr,
                              nullptr, images, cameraSource.get());
 }
+
+} // namespace
 
 } // namespace vm

@@ -203,6 +203,18 @@ HRESULT findNamedModel(IComponentStore* components, const char16_t* modelName, G
 // source, carried into the export's frame; when the image settings also
 // ask for undistorted images, those are written first beside the file
 // (once, also by parts) and the camera source describes them.
-HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress);
+//
+// `images`, when given, is told what was written of the cameras' images
+// for the window's report after the export: the model's component, the
+// image settings and the exported cameras, `written` only when the
+// undistorted images were written and the export succeeded.
+struct ModelExportImages {
+    Holder<IComponent> component;
+    CameraImageSettings settings{};
+    std::vector<std::uint32_t> cameras;
+    bool written = false;
+};
+HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress,
+                              ModelExportImages* images = nullptr);
 
 } // namespace vm

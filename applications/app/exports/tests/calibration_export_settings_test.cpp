@@ -6,6 +6,7 @@
 #include "applications/core/streams/testing/byte_stream.h"
 #include "applications/core/tasks/testing/error_recording_sink.h"
 #include "applications/imaging/codecs/wic_types.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,23 @@ TEST(CalibrationExportReadTest, TheImageFormatIsChosenByIndexOrExtension)
         ASSERT_EQ(S_OK, readImageFormatSelection(store.get(), byIndex)) << i;
         EXPECT_EQ(byIndex.container, encoders[i].container) << i;
         EXPECT_EQ(byIndex.extension, text16(encoders[i].extension)) << i;
+    }
+}
+
+// One format however its extension is cased; a prefix is another one.
+TEST(CalibrationExportReadTest, ExtensionsMatchWholeButForCase)
+{
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool same;
+    } cases[] = {
+        {u"jpg", u"JPG", true},   {u"Tif", u"tIF", true}, {u"", u"", true},
+        {u"tif", u"tiff", false}, {u"png", u"", false},   {u"jpg", u"jpe", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.same, sameImageExtension(c.a, c.b)) << utf16ToUtf8(c.a) << " / " << utf16ToUtf8(c.b);
+        EXPECT_EQ(c.same, sameImageExtension(c.b, c.a)) << utf16ToUtf8(c.b) << " / " << utf16ToUtf8(c.a);
     }
 }
 

@@ -10,8 +10,7 @@
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 // Four cameras (inputs 0-3, camera c at x = c) and four points:
 // 0 seen by cameras 0, 1 and 2; 1 flagged as skipped, seen by 0; 2 seen

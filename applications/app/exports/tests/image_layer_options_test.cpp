@@ -4,8 +4,7 @@
 #include "applications/app/exports/image_layer_options.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 class ImageLayerTest : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 // Mesh command's dialog up to the file it hands over.
 #include "applications/ui/panels/export_commands.h"
 
+#include "applications/app/members/job_texts.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
@@ -13,6 +15,7 @@
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/modelstore/testing/model_block_writers.h"
+#include "applications/ui/panels/export_failure_box.h"
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/gpu_selection_panel.h"
 #include "applications/ui/panels/model_export_command.h"
@@ -174,6 +177,40 @@ TEST_F(ExportCommandsTest, NothingOfTheKindToExportIsToldAndNoDialogIsShown)
     }
     EXPECT_EQ(ui.messages().size(), 2u);
     EXPECT_TRUE(host->files.requests.empty());
+}
+
+// Every export tells a failure before its job the same way: the export's
+// title, the failure's own text or else the code's message; the person's
+// own endings (a cancel, a declined question) and successes show nothing.
+TEST_F(ExportCommandsTest, TheFailureBoxCaptionsTheTitleAndStaysSilentForTheChosenEndings)
+{
+    const AppServices context(*host->appContext);
+    char16_t buffer[1024];
+    const std::u16string denied = errorMessageText(E_ACCESSDENIED, buffer);
+    const struct Case {
+        HRESULT hr;
+        const char16_t* text;
+        const char16_t* shown; // null: no box
+    } cases[] = {
+        {S_OK, u"ignored", nullptr},
+        {S_FALSE, u"ignored", nullptr},
+        {E_ABORT, u"ignored", nullptr},
+        {E_UNEXPECTED, u"Error parsing report.xml.", u"Error parsing report.xml."},
+        {E_ACCESSDENIED, nullptr, denied.c_str()},
+        {E_ACCESSDENIED, u"", denied.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.hr));
+        const std::size_t before = ui.messages().size();
+        EXPECT_EQ(showExportFailure(context, u"Export Things", c.hr, c.text), c.shown != nullptr);
+        const std::vector<HeadlessUiServices::Message> shown = ui.messages();
+        ASSERT_EQ(shown.size(), before + (c.shown ? 1u : 0u));
+        if (!c.shown)
+            continue;
+        EXPECT_EQ(shown.back().title, u"Export Things");
+        EXPECT_EQ(shown.back().text, c.shown);
+        EXPECT_FALSE(shown.back().text.empty());
+    }
 }
 
 TEST_F(ExportCommandsTest, TheMeshDialogListsEveryExporterAndHandsTheChosenFileAndFormatOver)

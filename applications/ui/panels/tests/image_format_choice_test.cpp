@@ -8,6 +8,7 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/core/base/string_object.h"
+#include "applications/ui/settings/testing/recording_combo_filler.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -76,20 +77,7 @@ public:
     std::vector<std::uint32_t> others;
 };
 
-class Filler final : public ComObject<Filler, IComboFiller> {
-public:
-    HRESULT clearItems() override
-    {
-        items.clear();
-        return S_OK;
-    }
-    HRESULT addItem(const char16_t* text, std::int32_t value) override
-    {
-        items.emplace_back(text, value);
-        return S_OK;
-    }
-    std::vector<std::pair<std::u16string, std::int32_t>> items;
-};
+using Filler = testing::RecordingComboFiller;
 
 class ImageFormatChoiceTest : public ::testing::Test {
 protected:

@@ -6,8 +6,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/string_object.h"
 #include "applications/document/component/input_record_table.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
+#include "applications/ui/settings/testing/recording_combo_filler.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -37,20 +37,7 @@ public:
     int suffixWrites = 0;
 };
 
-class Filler final : public ComObject<Filler, IComboFiller> {
-public:
-    HRESULT clearItems() override
-    {
-        items.clear();
-        return S_OK;
-    }
-    HRESULT addItem(const char16_t* text, std::int32_t value) override
-    {
-        items.emplace_back(text, value);
-        return S_OK;
-    }
-    std::vector<std::pair<std::u16string, std::int32_t>> items;
-};
+using Filler = testing::RecordingComboFiller;
 
 using Items = std::vector<std::pair<std::u16string, std::int32_t>>;
 
@@ -152,20 +139,8 @@ TEST_F(LayerRowTest, OtherEventsKeysAndKindsAreLeftAlone)
     EXPECT_EQ(0, counting().suffixWrites);
 }
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 class UndistortedRowsTest : public ::testing::Test {
 protected:

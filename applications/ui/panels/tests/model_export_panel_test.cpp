@@ -8,11 +8,14 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/settings/tests/panel_test_support.h"
 #include "applications/core/base/string_object.h"
+#include "applications/ui/panels/exporter_settings_page.h"
 #include "applications/ui/settings/property_row.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,6 +424,47 @@ TEST(ModelExportPanelTexts, AVersionShowsBothTextsOrTheFirstAlone)
 {
     EXPECT_EQ(u"FBX 2020 | binary", formatVersionText(u"FBX 2020", u"binary"));
     EXPECT_EQ(u"obj 1", formatVersionText(u"obj 1", u""));
+}
+
+// Every labelled row of a table, nested ones too, as key -> the string ids
+// of its labels (groups under their own label's id with an empty key);
+// a literal label counts as id 0; conditions (whose label is the value
+// they compare with) and empty labels not at all.
+void collectLabels(const SettingsRowTable& table, std::map<std::u16string, std::set<std::uint32_t>>& out)
+{
+    for (std::uint32_t i = 0; i < table.count; ++i) {
+        const SettingsRow& row = table.rows[i];
+        const bool empty = !row.label.isId() && (!row.label.text() || !*row.label.text());
+        if (row.type != kRowCondition && !empty)
+            out[row.key ? row.key : u""].insert(row.label.isId() ? row.label.stringId() : 0);
+        if (row.children && row.type != kRowIntegerChoice)
+            collectLabels(*row.children, out);
+    }
+}
+
+// The rows the model page shares with the descriptor exports' page show the
+// string table's texts under the same ids, so both read (and translate)
+// alike.
+TEST(ModelExportPanelTexts, SharedRowsTakeTheExporterPagesStringIds)
+{
+    std::map<std::u16string, std::set<std::uint32_t>> model, exporter;
+    collectLabels(modelExportRowTable(), model);
+    collectLabels(exporterSettingsRowTable(), exporter);
+    for (const char16_t* key : {u"MvsExportMoveX", u"MvsExportMoveY", u"MvsExportMoveZ", u"MvsExportScaleX",
+                                u"MvsExportScaleY", u"MvsExportScaleZ", u"MvsExportcoordinatesystemtype",
+                                u"MvsExportcoordinatesystemtypeString", u"calexExportUndistoted"}) {
+        SCOPED_TRACE(narrowForTest(key));
+        ASSERT_EQ(1u, model.count(key));
+        ASSERT_EQ(1u, exporter.count(key));
+        EXPECT_EQ(0u, model[key].count(0)) << "a literal label";
+        EXPECT_EQ(exporter[key], model[key]);
+    }
+    // The transformation groups: "Export transformation settings" and
+    // "Scene transformation".
+    for (std::uint32_t group : {3582u, 3578u}) {
+        EXPECT_EQ(1u, model[u""].count(group)) << group;
+        EXPECT_EQ(1u, exporter[u""].count(group)) << group;
+    }
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 // order, and the size of their thumbnails.
 #include "applications/app/exports/model/model_export_job.h"
 #include "applications/document/component/component.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +11,8 @@
 namespace vm {
 namespace {
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 struct CameraSpec {
     std::uint32_t input;

@@ -10,8 +10,7 @@
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +24,8 @@
 namespace vm {
 namespace {
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 class NoOpExporter final : public ComObject<NoOpExporter, ICameraExporter> {
 public:

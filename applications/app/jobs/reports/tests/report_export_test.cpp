@@ -11,8 +11,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/controlpoints/control_point_store.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/imaging/input/testing/listed_inputs.h"
 #include "platform/desktop_open.h"
 
 #include <gtest/gtest.h>
@@ -27,20 +26,8 @@
 namespace vm {
 namespace {
 
-class Input final : public testing::FakeImageInputBase<Input> {};
-
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    std::vector<Holder<Input>> inputs;
-};
+using Input = testing::ListedImageInput;
+using Inputs = testing::ListedInputs;
 
 class FrontEndServices final : public AlignmentService {
 public:
