@@ -172,8 +172,13 @@ TEST_F(ImageViewTargetTest, OnlyTheShownContentsAnnouncementChangesTheRenderFlag
 
     RenderViewChange own{2 | 8, render_.get()};
     const int invalidations = window_.invalidations;
+    const int preparesBefore = render_->prepares;
     view_.onAppEvent(kAppEventRenderViewChanged, &own);
     EXPECT_EQ(target->getFlags(), 2u | 8u);
+    // A content that now draws the region gets its camera at once.
+    EXPECT_GT(render_->prepares, preparesBefore);
+    EXPECT_EQ(render_->prepared.clientWidth, 200);
+    EXPECT_EQ(render_->prepared.clientHeight, 100);
     EXPECT_EQ(view_.interactionHost()->getViewMask(), 2 | 8);
     EXPECT_GT(window_.invalidations, invalidations);
 
