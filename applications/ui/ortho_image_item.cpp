@@ -35,13 +35,16 @@ private:
 // keeps the content's link, not the content: the content holds the
 // measurement, which holds this listener, so a reference here would keep
 // both alive when the measurement never runs. A content gone meanwhile
-// gets nothing.
+// gets nothing, nor does one whose range was set since (a stopped
+// measurement may still report).
 class StatisticsListener final : public ComObject<StatisticsListener, IAppEventListener> {
 public:
     HRESULT init(OrthoViewContent* content, IAppQueues* queues)
     {
         if (content)
             link_ = content->statisticsLink();
+        if (link_)
+            run_ = link_->run;
         queues_.retain(queues);
         return link_ && queues ? S_OK : E_INVALIDARG;
     }
@@ -51,8 +54,9 @@ public:
             return S_OK;
         const OrthoVolumeResult result = *static_cast<const OrthoVolumeResult*>(data);
         std::shared_ptr<OrthoStatisticsLink> link = link_;
-        return postMainCall(queues_.get(), [link, result] {
-            if (OrthoViewContent* content = link->content)
+        const std::uint64_t run = run_;
+        return postMainCall(queues_.get(), [link, run, result] {
+            if (OrthoViewContent* content = link->content; content && link->run == run)
                 content->storeStatistics(result);
             return S_OK;
         });
@@ -60,6 +64,7 @@ public:
 
 private:
     std::shared_ptr<OrthoStatisticsLink> link_;
+    std::uint64_t run_ = 0;
     Holder<IAppQueues> queues_;
 };
 

@@ -303,6 +303,45 @@ TEST(OrthoStatisticsListener, AResultForAContentThatWentIsDropped)
     EXPECT_EQ(S_OK, ran[0]);
 }
 
+TEST(OrthoStatisticsListener, AMeasurementOfARangeNoLongerShownIsDropped)
+{
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    std::vector<Holder<IAppEventListener>> listeners;
+    int stops = 0;
+    OrthoContentServices services;
+    services.startStatistics = [&](OrthoViewContent* content, const GUID&, double, double,
+                                   IOrthoVolumeCancel** handle) {
+        Holder<IAppEventListener> listener;
+        VM_RETURN_IF_FAILED(createOrthoStatisticsListener(content, queues.get(), listener.put()));
+        listeners.push_back(listener);
+        return createObject<IOrthoVolumeCancel, HeldListenerTask>(handle, nullptr, &stops);
+    };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    Holder<IOrthoDocument> document;
+    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), kShownId)));
+    ASSERT_EQ(S_OK, content->setSource(document.get()));
+    content->setLayer(kOrthoShownDepth);
+    ASSERT_EQ(S_OK, content->startStatistics());
+    // A new range stops the first run and starts the next; the stopped one
+    // still reports.
+    ASSERT_EQ(S_OK, content->setDisplayRange(-0.2, 0.2));
+    ASSERT_EQ(S_OK, content->startStatistics());
+    ASSERT_EQ(2u, listeners.size());
+    EXPECT_EQ(1, stops);
+    OrthoVolumeResult stale, fresh;
+    stale.cut = 7.0, fresh.cut = 3.0;
+    ASSERT_EQ(S_OK, listeners[0]->onAppEvent(kAppEventOrthoVolumes, &stale));
+    ASSERT_EQ(1u, queues->runMain());
+    EXPECT_EQ(-1.0, content->statistics()[0]);
+    EXPECT_TRUE(content->statisticsPending()) << "the current run is still awaited";
+    ASSERT_EQ(S_OK, listeners[1]->onAppEvent(kAppEventOrthoVolumes, &fresh));
+    ASSERT_EQ(1u, queues->runMain());
+    EXPECT_EQ(3.0, content->statistics()[0]);
+    EXPECT_FALSE(content->statisticsPending());
+}
+
 TEST(OrthoRenderView, TheSceneIsDrawnWhereTheViewShowsTheProjectionsPixels)
 {
     OrthoContentServices services;

@@ -519,6 +519,8 @@ HRESULT OrthoViewContent::startStatisticsIfUnset()
 
 void OrthoViewContent::resetStatistics()
 {
+    if (link_)
+        ++link_->run;
     if (statisticsTask_)
         statisticsTask_->cancelOrthoVolumes();
     statisticsTask_.reset();

@@ -210,6 +210,9 @@ struct OrthoContentServices {
 // listener).
 struct OrthoStatisticsLink {
     OrthoViewContent* content = nullptr;
+    // Counts the resets: a listener made before the last one reports a
+    // measurement of a range no longer shown, and its result is dropped.
+    std::uint64_t run = 0;
 };
 
 // readValueAtPoint's answer when the value waits for a depth image or
