@@ -372,8 +372,11 @@ void ImageView2D::onAppEvent(std::uint32_t code, void* data)
         // Only the content this view shows sets its mask.
         const auto* change = static_cast<const RenderViewChange*>(data);
         IItemRenderView* render = itemRenderView();
-        if (change && render && change->renderView == render)
+        if (change && render && change->renderView == render) {
+            // A content that starts drawing the scene needs its camera.
+            (void)setupItemRenderTarget();
             setRenderViewMask(change->renderFlags);
+        }
     } else {
         SourceView2D::onAppEvent(code, data);
     }

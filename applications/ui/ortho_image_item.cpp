@@ -6,11 +6,14 @@
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/document/component/component.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/ui/views2d/ortho_measure_tool.h"
 #include "applications/ui/views2d/ortho_measure_tool_painter.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
 namespace vm {
@@ -28,29 +31,40 @@ private:
     ImageView2D& view_;
 };
 
-// Hands a view measurement's result to its content on the main queue.
+// Hands a view measurement's result to its content on the main queue. It
+// keeps the content's link, not the content: the content holds the
+// measurement, which holds this listener, so a reference here would keep
+// both alive when the measurement never runs. A content gone meanwhile
+// gets nothing, nor does one whose range was set since (a stopped
+// measurement may still report).
 class StatisticsListener final : public ComObject<StatisticsListener, IAppEventListener> {
 public:
     HRESULT init(OrthoViewContent* content, IAppQueues* queues)
     {
-        content_.retain(content);
+        if (content)
+            link_ = content->statisticsLink();
+        if (link_)
+            run_ = link_->run;
         queues_.retain(queues);
-        return content && queues ? S_OK : E_INVALIDARG;
+        return link_ && queues ? S_OK : E_INVALIDARG;
     }
     HRESULT onAppEvent(std::uint32_t code, void* data) override
     {
         if (code != kAppEventOrthoVolumes || !data)
             return S_OK;
         const OrthoVolumeResult result = *static_cast<const OrthoVolumeResult*>(data);
-        Holder<OrthoViewContent> content = content_;
-        return postMainCall(queues_.get(), [content, result] {
-            content->storeStatistics(result);
+        std::shared_ptr<OrthoStatisticsLink> link = link_;
+        const std::uint64_t run = run_;
+        return postMainCall(queues_.get(), [link, run, result] {
+            if (OrthoViewContent* content = link->content; content && link->run == run)
+                content->storeStatistics(result);
             return S_OK;
         });
     }
 
 private:
-    Holder<OrthoViewContent> content_;
+    std::shared_ptr<OrthoStatisticsLink> link_;
+    std::uint64_t run_ = 0;
     Holder<IAppQueues> queues_;
 };
 
@@ -375,6 +389,31 @@ OrthoContentServices orthoContentServices(const AppServices& services, IViewImag
         return slot < 0 ? E_INVALIDARG : toggleEditorToolById(services, id, std::uint32_t(slot), false);
     };
     out.imageCache = [imageCache] { return imageCache; };
+    out.componentFrame = [components](const GUID& id, RegionComponentFrame* frame) -> HRESULT {
+        if (!frame)
+            return E_POINTER;
+        if (!components)
+            return E_UNEXPECTED;
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(components->findComponentEntryById(id, entry.put()));
+        Holder<IComponent> component;
+        if (!entry || FAILED(entry->getComponent(component.put())) || !component)
+            return E_FAIL;
+        return componentFrameOf(component.get(), *frame);
+    };
+    Holder<IRenderScene> scene;
+    if (services.views)
+        scene.retain(services.views->renderScene());
+    out.reconstructionTransform = [scene](float transform[16]) {
+        Holder<ISceneNode> node;
+        if (!scene || FAILED(scene->findNodeByPath(u"reconstruction", node.put())) || !node)
+            return false;
+        const float* world = node->getWorldTransform();
+        if (!world)
+            return false;
+        std::copy(world, world + 16, transform);
+        return true;
+    };
     out.startStatistics = [services](OrthoViewContent* content, const GUID& id, double lower, double upper,
                                      IOrthoVolumeCancel** handle) {
         return startOrthoViewStatistics(services, content, id, lower, upper, handle);

@@ -115,7 +115,10 @@ public:
     ViewCommandHandler* commandHandler() override { return this; }
     // The colour map's filter for depth and altitude; none for the image.
     TileFilter* layerFilter() override;
-    IItemRenderView* renderView() override { return nullptr; }
+    // The content while it draws the scene over the picture (the region
+    // or the pivot shown, with a region camera); otherwise the view paints
+    // the picture alone.
+    IItemRenderView* renderView() override { return content_->drawsScene() ? content_.get() : nullptr; }
 
 private:
     // ViewCommandHandler

@@ -152,6 +152,8 @@ HRESULT SourceView2D::setupItemRenderTarget(bool hasLayer, SourceViewItem* item,
     state.scale = record.state.scale;
     state.centreX = record.state.offsetX;
     state.centreY = record.state.offsetY;
+    state.clientWidth = std::max(0, client_.width());
+    state.clientHeight = std::max(0, client_.height());
     VM_RETURN_IF_FAILED(renderView->prepareForState(state));
     VM_RETURN_IF_FAILED(camera_->setFocal(static_cast<float>(renderView->getZoomValue())));
     double matrix[16] = {};

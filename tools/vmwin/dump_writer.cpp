@@ -97,7 +97,9 @@ QJsonValue orthoContentJson(ImageView2D& view)
     return QJsonObject{{QStringLiteral("kind"), QStringLiteral("ortho")},
                        {QStringLiteral("name"), name ? toQString(name) : QString()},
                        {QStringLiteral("layer"), static_cast<int>(content->layer())},
-                       {QStringLiteral("imageToView"), QJsonArray{m.a, m.c, m.tx, m.b, m.d, m.ty}}};
+                       {QStringLiteral("imageToView"), QJsonArray{m.a, m.c, m.tx, m.b, m.d, m.ty}},
+                       {QStringLiteral("renderFlags"), static_cast<int>(content->getRenderFlags())},
+                       {QStringLiteral("drawsScene"), view.rendersThroughRenderer()}};
 }
 
 // The image view's object, its source named by the pane that holds it.

@@ -201,15 +201,20 @@ HRESULT RenderViewZoomHandler::updateCamera(const ViewInputEvent& event)
     IItemRenderView* renderView = borrowInterface<IItemRenderView>(item.get());
     if (!renderView)
         return S_OK;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const HRESULT sized = view->getClientSize(&width, &height);
+    if (SUCCEEDED(sized)) {
+        state.clientWidth = width;
+        state.clientHeight = height;
+    }
     VM_RETURN_IF_FAILED(renderView->prepareForState(state));
     double matrix[16] = {};
     VM_RETURN_IF_FAILED(renderView->getViewMatrix(state, matrix));
     IViewProjectionCamera* held = borrowInterface<IViewProjectionCamera>(camera());
     if (!held)
         return S_OK;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    VM_RETURN_IF_FAILED(view->getClientSize(&width, &height));
+    VM_RETURN_IF_FAILED(sized);
     return held->computeViewProjection(matrix, width, height);
 }
 

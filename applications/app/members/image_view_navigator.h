@@ -31,6 +31,10 @@ struct NavigatorViewState {
     double scale = 0.0;
     double centreX = 0.0;
     double centreY = 0.0;
+    // The client area's size in pixels, for the render views that project
+    // onto it (0 when the caller does not know it).
+    std::int32_t clientWidth = 0;
+    std::int32_t clientHeight = 0;
 };
 
 // What a 2-D view offers its navigators.
@@ -58,7 +62,9 @@ struct IViewNavigation2D : IUnknown {
 struct IItemRenderView : IUnknown {
     static constexpr IID IID_ = makeGuid("2F7AED66-2F01-49FE-9A55-34BE724CE9A8");
     virtual HRESULT prepareForState(const NavigatorViewState& state) = 0;
-    // Row-major 4 x 4 view matrix for `state`.
+    // Row-major 4 x 4 matrix for `state` that the view camera takes: the
+    // inverse of the world-to-clip matrix the scene is to be drawn with
+    // (the camera's transform becomes its projection times this matrix).
     virtual HRESULT getViewMatrix(const NavigatorViewState& state, double matrix[16]) = 0;
     // World units per 50 view pixels.
     virtual double getZoomValue() = 0;

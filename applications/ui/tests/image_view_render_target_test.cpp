@@ -5,14 +5,21 @@
 #include "applications/ui/image_view_2d.h"
 
 #include "applications/render/gl/testing/headless_renderer.h"
+#include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/scene_node.h"
+#include "applications/ui/ortho_image_item.h"
 #include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/region_ortho_document.h"
 #include "applications/ui/testing/stub_image_item.h"
+#include "platform/gl/gl_device.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -172,8 +179,13 @@ TEST_F(ImageViewTargetTest, OnlyTheShownContentsAnnouncementChangesTheRenderFlag
 
     RenderViewChange own{2 | 8, render_.get()};
     const int invalidations = window_.invalidations;
+    const int preparesBefore = render_->prepares;
     view_.onAppEvent(kAppEventRenderViewChanged, &own);
     EXPECT_EQ(target->getFlags(), 2u | 8u);
+    // A content that now draws the region gets its camera at once.
+    EXPECT_GT(render_->prepares, preparesBefore);
+    EXPECT_EQ(render_->prepared.clientWidth, 200);
+    EXPECT_EQ(render_->prepared.clientHeight, 100);
     EXPECT_EQ(view_.interactionHost()->getViewMask(), 2 | 8);
     EXPECT_GT(window_.invalidations, invalidations);
 
@@ -181,6 +193,138 @@ TEST_F(ImageViewTargetTest, OnlyTheShownContentsAnnouncementChangesTheRenderFlag
     const int prepares = render_->prepares;
     view_.onAppEvent(kAppEventRenderTargetChanged, nullptr);
     EXPECT_GT(render_->prepares, prepares);
+}
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+struct ColourVertex {
+    float position[3];
+    std::uint8_t colour[4];
+};
+
+// A square of one colour in world coordinates, wound both ways, drawn in
+// the views whose flags share a bit with its mask.
+class SquareDrawable final : public ComObject<SquareDrawable, IDrawable> {
+public:
+    void setIndex(std::uint32_t index) override { index_ = index; }
+    std::uint32_t getIndex() override { return index_; }
+    std::uint32_t getMask() override { return mask; }
+    HRESULT draw(std::uint32_t pass, IRenderContext* context, IRenderTarget*) override
+    {
+        if (pass != RenderPass::Opaque)
+            return S_OK;
+        context->bindColorOpaque();
+        VM_RETURN_IF_FAILED(context->setDrawConstants(kIdentity, 1.0f, 0, 0xFF000000u, 0, nullptr));
+        gl::DeviceContext* gl = context->getContext();
+        gl->setVertexBuffer(vertices, 0);
+        gl->draw(gl::Topology::Triangles, 0, 12);
+        return S_OK;
+    }
+    std::uint32_t mask = 0;
+    GLuint vertices = 0;
+
+private:
+    std::uint32_t index_ = 0;
+};
+
+// The region box of the test document (half axes 2, 3, 4 about (10, 20,
+// 30), image x along +x, image y down along +y) over a 4 x 4 projection:
+// the scene point of image pixel (px, py) at depth t.
+void pixelToWorld(double px, double py, double t, float out[3])
+{
+    out[0] = float(10 + 2 * (px / 2 - 1));
+    out[1] = float(20 + 3 * (py / 2 - 1));
+    out[2] = float(30 + 4 * t);
+}
+
+TEST_F(ImageViewTargetTest, TheRegionAndThePivotDrawOverTheProjectionWhereItsPixelsAre)
+{
+    // The content announces its flags to this view, as the broadcast does.
+    OrthoContentServices services;
+    services.broadcast = [this](std::uint32_t code, void* data) { view_.onAppEvent(code, data); };
+    services.componentFrame = [](const GUID&, RegionComponentFrame* frame) {
+        *frame = plainComponentFrame(SimilarityTransform::identity());
+        return S_OK;
+    };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(createOrthoViewContent(&made, std::move(services)), S_OK);
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    Holder<IOrthoDocument> document;
+    const GUID id{0x1234u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    ASSERT_EQ((createObject<IOrthoDocument, testing::RegionOrthoDocument>(document.put(), id, 0u)), S_OK);
+    ASSERT_EQ(content->setSource(document.get()), S_OK);
+    OrthoItemServices itemServices;
+    IViewImageLoader* loader = loader_.get();
+    itemServices.imageCache = [loader] { return loader; };
+    view_.setContentItem(std::make_shared<OrthoImageItem>(content.get(), std::move(itemServices)));
+    Holder<render_gl::IWindowRenderTarget> target = makeTarget();
+    ASSERT_TRUE(target);
+    ASSERT_EQ(view_.attachRenderer(target.get()), S_OK);
+    (void)view_.paint();
+    EXPECT_FALSE(view_.rendersThroughRenderer()) << "a plain ortho view paints its picture alone";
+
+    // A red square over image pixels [0.5, 1.5] x [0.5, 1.5] for the region
+    // views, a green one over [2.5, 3.5] x [0.5, 1.5] for the pivot views.
+    Holder<IRenderContext> context;
+    ASSERT_EQ(device_.renderer()->QueryInterface(IRenderContext::IID_, reinterpret_cast<void**>(context.put())), S_OK);
+    const auto square = [&](double x0, double y0, std::uint8_t r, std::uint8_t g, std::uint32_t mask) {
+        Holder<SquareDrawable> drawable(new SquareDrawable);
+        drawable->mask = mask;
+        ColourVertex c[4];
+        const double corners[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0 + 1, y0 + 1}, {x0, y0 + 1}};
+        for (int i = 0; i < 4; ++i) {
+            pixelToWorld(corners[i][0], corners[i][1], 0.0, c[i].position);
+            c[i].colour[0] = r, c[i].colour[1] = g, c[i].colour[2] = 0, c[i].colour[3] = 255;
+        }
+        const ColourVertex both[12] = {c[0], c[1], c[2], c[0], c[2], c[3], c[0], c[2], c[1], c[0], c[3], c[2]};
+        EXPECT_EQ(
+            context->getDevice()->createBuffer(gl::BufferKind::Vertex, sizeof both, both, false, &drawable->vertices),
+            S_OK);
+        EXPECT_EQ(context->registerDrawable(drawable.get()), S_OK);
+        return drawable;
+    };
+    Holder<SquareDrawable> region = square(0.5, 0.5, 255, 0, 8);
+    Holder<SquareDrawable> pivot = square(2.5, 0.5, 0, 255, 0x10);
+
+    // Where the view shows image pixel (px, py): the image's larger side
+    // spans `scale` view pixels about the image centre.
+    const ViewState2D& state = view_.viewState();
+    const auto viewPixel = [&](double px, double py) {
+        return std::pair<int, int>{int(std::floor(state.offsetX + (px - 2) * state.scale / 4)),
+                                   int(std::floor(state.offsetY + (py - 2) * state.scale / 4))};
+    };
+    const auto colourAt = [&](const std::vector<std::uint8_t>& rgba, std::pair<int, int> at) {
+        const std::size_t i = (std::size_t(at.second) * 200 + std::size_t(at.first)) * 4;
+        return std::array<int, 3>{rgba[i], rgba[i + 1], rgba[i + 2]};
+    };
+    const auto frame = [&] {
+        EXPECT_EQ(target->render(), S_OK);
+        std::vector<std::uint8_t> rgba(200 * 100 * 4);
+        EXPECT_EQ(target->readColor(rgba.data(), rgba.size()), S_OK);
+        return rgba;
+    };
+    ASSERT_GT(state.scale, 40.0);
+
+    bool rebuild = false, redraw = false;
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowRegion, &rebuild, &redraw));
+    ASSERT_TRUE(view_.rendersThroughRenderer());
+    EXPECT_EQ(target->getFlags(), 2u | 8u);
+    std::vector<std::uint8_t> rgba = frame();
+    EXPECT_EQ(colourAt(rgba, viewPixel(1.0, 1.0)), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(colourAt(rgba, viewPixel(0.7, 1.3)), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_NE(colourAt(rgba, viewPixel(1.0, 2.0)), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_NE(colourAt(rgba, viewPixel(3.0, 1.0)), (std::array<int, 3>{0, 255, 0})) << "no pivot asked for";
+
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowPivot, &rebuild, &redraw));
+    EXPECT_EQ(target->getFlags(), 2u | 8u | 0x10u);
+    rgba = frame();
+    EXPECT_EQ(colourAt(rgba, viewPixel(3.0, 1.0)), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(colourAt(rgba, viewPixel(1.0, 1.0)), (std::array<int, 3>{255, 0, 0}));
+
+    for (SquareDrawable* drawable : {region.get(), pivot.get()}) {
+        (void)context->unregisterDrawable(drawable);
+        context->getDevice()->destroyBuffer(&drawable->vertices);
+    }
 }
 
 } // namespace

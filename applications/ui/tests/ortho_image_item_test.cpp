@@ -2,14 +2,18 @@
 
 #include "applications/core/selection/id_set.h"
 #include "applications/document/ortho/testing/test_ortho_document.h"
+#include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/group_node.h"
+#include "applications/render/scene/view_camera_node.h"
 #include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/testing/posted_queues.h"
+#include "applications/ui/testing/region_ortho_document.h"
 #include "applications/ui/views2d/tiled_image.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,6 +239,186 @@ TEST(OrthoStatisticsListener, AResultReachesTheContentOnTheMainQueue)
         EXPECT_EQ(expected[i], content->statistics()[i]) << i;
     ASSERT_EQ(1u, broadcasts.size());
     EXPECT_EQ(kOrthoEventStatisticsStored, broadcasts[0].first);
+}
+
+// A measurement as the volume task is one: it holds its listener until it
+// runs, and counts the stops it is told.
+class HeldListenerTask final : public ComObject<HeldListenerTask, IOrthoVolumeCancel> {
+public:
+    HRESULT init(IAppEventListener* listener, int* stops)
+    {
+        listener_.retain(listener);
+        stops_ = stops;
+        return S_OK;
+    }
+    void cancelOrthoVolumes() override { ++*stops_; }
+
+private:
+    Holder<IAppEventListener> listener_;
+    int* stops_ = nullptr;
+};
+
+TEST(OrthoStatisticsListener, AMeasurementThatCouldNotBePostedLetsItsContentGo)
+{
+    // The content keeps the handle of a measurement whose post failed; the
+    // measurement keeps the listener.
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    int stops = 0;
+    OrthoContentServices services;
+    services.startStatistics = [&](OrthoViewContent* content, const GUID&, double, double,
+                                   IOrthoVolumeCancel** handle) {
+        Holder<IAppEventListener> listener;
+        VM_RETURN_IF_FAILED(createOrthoStatisticsListener(content, queues.get(), listener.put()));
+        VM_RETURN_IF_FAILED((createObject<IOrthoVolumeCancel, HeldListenerTask>(handle, listener.get(), &stops)));
+        return E_FAIL;
+    };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+    Holder<IOrthoDocument> document;
+    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), kShownId)));
+    ASSERT_EQ(S_OK, made->setSource(document.get()));
+    EXPECT_EQ(E_FAIL, made->startStatistics());
+    EXPECT_TRUE(made->statisticsPending());
+    const std::shared_ptr<OrthoStatisticsLink> link = made->statisticsLink();
+    // The last reference frees the content, which stops the measurement.
+    EXPECT_EQ(0u, made->Release());
+    EXPECT_EQ(nullptr, link->content);
+    EXPECT_EQ(1, stops);
+}
+
+TEST(OrthoStatisticsListener, AResultForAContentThatWentIsDropped)
+{
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, OrthoContentServices{}));
+    Holder<IAppEventListener> listener;
+    ASSERT_EQ(S_OK, createOrthoStatisticsListener(made, queues.get(), listener.put()));
+    // The listener does not hold the content.
+    EXPECT_EQ(0u, made->Release());
+    OrthoVolumeResult result;
+    result.cut = 1.0;
+    ASSERT_EQ(S_OK, listener->onAppEvent(kAppEventOrthoVolumes, &result));
+    const std::vector<HRESULT> ran = queues->runMainResults();
+    ASSERT_EQ(1u, ran.size());
+    EXPECT_EQ(S_OK, ran[0]);
+}
+
+TEST(OrthoStatisticsListener, AMeasurementOfARangeNoLongerShownIsDropped)
+{
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    std::vector<Holder<IAppEventListener>> listeners;
+    int stops = 0;
+    OrthoContentServices services;
+    services.startStatistics = [&](OrthoViewContent* content, const GUID&, double, double,
+                                   IOrthoVolumeCancel** handle) {
+        Holder<IAppEventListener> listener;
+        VM_RETURN_IF_FAILED(createOrthoStatisticsListener(content, queues.get(), listener.put()));
+        listeners.push_back(listener);
+        return createObject<IOrthoVolumeCancel, HeldListenerTask>(handle, nullptr, &stops);
+    };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    Holder<IOrthoDocument> document;
+    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), kShownId)));
+    ASSERT_EQ(S_OK, content->setSource(document.get()));
+    content->setLayer(kOrthoShownDepth);
+    ASSERT_EQ(S_OK, content->startStatistics());
+    // A new range stops the first run and starts the next; the stopped one
+    // still reports.
+    ASSERT_EQ(S_OK, content->setDisplayRange(-0.2, 0.2));
+    ASSERT_EQ(S_OK, content->startStatistics());
+    ASSERT_EQ(2u, listeners.size());
+    EXPECT_EQ(1, stops);
+    OrthoVolumeResult stale, fresh;
+    stale.cut = 7.0, fresh.cut = 3.0;
+    ASSERT_EQ(S_OK, listeners[0]->onAppEvent(kAppEventOrthoVolumes, &stale));
+    ASSERT_EQ(1u, queues->runMain());
+    EXPECT_EQ(-1.0, content->statistics()[0]);
+    EXPECT_TRUE(content->statisticsPending()) << "the current run is still awaited";
+    ASSERT_EQ(S_OK, listeners[1]->onAppEvent(kAppEventOrthoVolumes, &fresh));
+    ASSERT_EQ(1u, queues->runMain());
+    EXPECT_EQ(3.0, content->statistics()[0]);
+    EXPECT_FALSE(content->statisticsPending());
+}
+
+TEST(OrthoRenderView, TheSceneIsDrawnWhereTheViewShowsTheProjectionsPixels)
+{
+    OrthoContentServices services;
+    services.componentFrame = [](const GUID&, RegionComponentFrame* frame) {
+        *frame = plainComponentFrame(SimilarityTransform::identity());
+        return S_OK;
+    };
+    // The scene's reconstruction sits moved by (1, 2, 3).
+    services.reconstructionTransform = [](float out[16]) {
+        const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+        std::copy(moved, moved + 16, out);
+        return true;
+    };
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, std::move(services)));
+    Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
+    OrthoImageItem item(content.get(), OrthoItemServices{});
+    // Without a document there is no camera, and the plain view paints its
+    // picture alone.
+    NavigatorViewState state;
+    state.scale = 300.0, state.centreX = 210.0, state.centreY = 140.0;
+    state.clientWidth = 400, state.clientHeight = 300;
+    EXPECT_EQ(E_FAIL, content->prepareForState(state));
+    Holder<IOrthoDocument> document;
+    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::RegionOrthoDocument>(document.put(), kShownId, 0u)));
+    ASSERT_EQ(S_OK, content->setSource(document.get()));
+    EXPECT_EQ(nullptr, item.renderView());
+    bool rebuild = false, redraw = false;
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowRegion, &rebuild, &redraw));
+    EXPECT_EQ(10u, content->getRenderFlags());
+    EXPECT_EQ(static_cast<IItemRenderView*>(content.get()), item.renderView());
+
+    // What the view does with the render view: the view camera takes its
+    // matrix, the target draws with the camera's view-projection.
+    ASSERT_EQ(S_OK, content->prepareForState(state));
+    double matrix[16];
+    ASSERT_EQ(S_OK, content->getViewMatrix(state, matrix));
+    float single[16];
+    for (int i = 0; i < 16; ++i)
+        single[i] = float(matrix[i]);
+    Holder<IViewCamera> camera;
+    ASSERT_EQ(S_OK, createViewCamera(camera.put()));
+    ASSERT_EQ(S_OK, camera->setFocal(float(content->getZoomValue())));
+    ASSERT_EQ(S_OK, camera->computeViewProjection(single, 400, 300));
+    float cameraToWorld[16], projection[16], worldToClip[16];
+    ASSERT_EQ(S_OK, camera->getCameraMatrix(cameraToWorld));
+    ASSERT_EQ(S_OK, camera->getProjectionMatrix(projection, 400, 300));
+    ASSERT_TRUE(render_gl::viewProjectionOf(cameraToWorld, projection, worldToClip));
+
+    // The image's 4 pixels span 300 view pixels; pixel (px, py) at any
+    // depth of the box lies at view (210 + (px - 2) 75, 140 + (py - 2) 75).
+    const double cases[][3] = {{0, 0, -1}, {4, 4, 1}, {1, 3, 0}, {2.5, 0.5, 0.5}, {2, 2, 0}};
+    for (const auto& c : cases) {
+        const double world[4] = {10 + 2 * (c[0] / 2 - 1) + 1, 20 + 3 * (c[1] / 2 - 1) + 2, 30 + 4 * c[2] + 3, 1};
+        double clip[4] = {0, 0, 0, 0};
+        for (int col = 0; col < 4; ++col)
+            for (int r = 0; r < 4; ++r)
+                clip[col] += world[r] * double(worldToClip[4 * r + col]);
+        ASSERT_GT(std::fabs(clip[3]), 1e-9);
+        const double viewX = (clip[0] / clip[3] + 1) / 2 * 400;
+        const double viewY = 300 - (clip[1] / clip[3] + 1) / 2 * 300;
+        EXPECT_NEAR(210 + (c[0] - 2) * 75, viewX, 0.05) << c[0] << ", " << c[1];
+        EXPECT_NEAR(140 + (c[1] - 2) * 75, viewY, 0.05) << c[0] << ", " << c[1];
+        const double depth = clip[2] / clip[3];
+        EXPECT_GT(depth, 0.0);
+        EXPECT_LT(depth, 1.0);
+    }
+    // 50 view pixels are 2/3 of a world unit: a half axis of 2 spans 150.
+    EXPECT_NEAR(2.0 / 3.0, content->getZoomValue(), 1e-6);
+
+    // The pivot alone also draws the scene; neither lets the picture be.
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowPivot, &rebuild, &redraw));
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowRegion, &rebuild, &redraw));
+    EXPECT_EQ(0x12u, content->getRenderFlags());
+    EXPECT_NE(nullptr, item.renderView());
+    ASSERT_TRUE(content->onViewCommand(kOrthoCommandShowPivot, &rebuild, &redraw));
+    EXPECT_EQ(nullptr, item.renderView());
 }
 
 TEST(OrthoSceneObserver, TellsOfTheReconstructionNodeAloneUntilStopped)

@@ -1,7 +1,9 @@
 #include "applications/ui/views2d/ortho_view_content.h"
 
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/geometry/box_tables.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/document/ortho/region_parameters.h"
 #include "applications/ortho/ortho_layer_images.h"
 #include "applications/ui/views2d/tiled_image.h"
 
@@ -51,7 +53,65 @@ void multiply4(const float a[16], const float b[16], float out[16])
     std::copy(r, r + 16, out);
 }
 
+const BoxTables& orientationTables()
+{
+    static const BoxTables tables = [] {
+        BoxTables made{};
+        initBoxTables(made);
+        return made;
+    }();
+    return tables;
+}
+
+Vector4f scaledRow(const Vector4f& row, float factor)
+{
+    return {row.x * factor, row.y * factor, row.z * factor, row.w * factor};
+}
+
+float rowLength(const Vector4f& row) { return std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z); }
+
 } // namespace
+
+HRESULT orthoRegionCameraMatrix(const Matrix4f& region, const float scene[16], std::uint32_t orientation,
+                                std::uint32_t width, std::uint32_t height, float out[16], float axisLengths[2])
+{
+    if (!scene || !out || !axisLengths)
+        return E_POINTER;
+    if (orientation > 23)
+        return E_INVALIDARG;
+    Matrix4f placed{};
+    Matrix4f sceneMatrix{};
+    std::copy(scene, scene + 16, sceneMatrix.m);
+    multiplyMatrix4f(placed, region, sceneMatrix);
+    const BoxTables& tables = orientationTables();
+    Vector4f rows[3];
+    float signs[3];
+    for (int r = 0; r < 3; ++r) {
+        const std::uint32_t code = tables.orientations[orientation][r];
+        rows[r] = placed.row(int(tables.axisOfCode[code]));
+        signs[r] = tables.signOfCode[code];
+    }
+    // Image x along its row, image y up (the row points down the image),
+    // the viewing axis towards the viewer.
+    Matrix4f basis{};
+    basis.setRow(0, scaledRow(rows[0], signs[0]));
+    basis.setRow(1, scaledRow(rows[1], -signs[1]));
+    basis.setRow(2, scaledRow(rows[2], -signs[2]));
+    basis.setRow(3, placed.row(3));
+    Matrix4f inverse{};
+    Vector4f determinant{};
+    invertMatrix4f(inverse, &determinant, basis);
+    if (!(std::fabs(determinant.x) > 0.0f) || !std::isfinite(determinant.x))
+        return E_FAIL;
+    for (int r = 0; r < 4; ++r) {
+        inverse(r, 0) *= float(width);
+        inverse(r, 1) *= float(height);
+    }
+    std::copy(inverse.m, inverse.m + 16, out);
+    axisLengths[0] = rowLength(rows[0]);
+    axisLengths[1] = rowLength(rows[1]);
+    return S_OK;
+}
 
 std::u16string orthoLayerImageName(const GUID& id, std::uint32_t layer)
 {
@@ -249,7 +309,18 @@ HRESULT createOrthoViewContent(OrthoViewContent** out, OrthoContentServices serv
 HRESULT OrthoViewContent::init(OrthoContentServices services)
 {
     services_ = std::move(services);
+    link_ = std::make_shared<OrthoStatisticsLink>();
+    link_->content = this;
     return S_OK;
+}
+
+OrthoViewContent::~OrthoViewContent()
+{
+    if (link_)
+        link_->content = nullptr;
+    if (statisticsTask_)
+        statisticsTask_->cancelOrthoVolumes();
+    statisticsTask_.reset();
 }
 
 HRESULT OrthoViewContent::getProjection(IOrthoProjection** out)
@@ -439,8 +510,17 @@ HRESULT OrthoViewContent::startStatistics()
     return services_.startStatistics(this, id, low, high, statisticsTask_.put());
 }
 
+HRESULT OrthoViewContent::startStatisticsIfUnset()
+{
+    if (!projection_ || getLayerKind() != 3 || statisticsTask_ || statistics_[0] >= 0.0)
+        return S_FALSE;
+    return startStatistics();
+}
+
 void OrthoViewContent::resetStatistics()
 {
+    if (link_)
+        ++link_->run;
     if (statisticsTask_)
         statisticsTask_->cancelOrthoVolumes();
     statisticsTask_.reset();
@@ -592,29 +672,97 @@ void OrthoViewContent::imageSize(std::uint32_t* width, std::uint32_t* height) co
     *height = shown ? height_ : kNoProjectionHeight;
 }
 
+HRESULT OrthoViewContent::regionCameraMatrix(float out[16], float axisLengths[2])
+{
+    if (!out || !axisLengths)
+        return E_POINTER;
+    if (!document_ || !services_.componentFrame)
+        return E_FAIL;
+    Holder<IReconstructionRegion> region;
+    if (FAILED(document_->getRegionRecord(region.put())) || !region)
+        return E_FAIL;
+    Holder<IOrthoParameters> parameters;
+    if (FAILED(document_->getExportSettings(parameters.put())) || !parameters || !parameters->getRecord())
+        return E_FAIL;
+    GUID componentId{};
+    document_->getComponentId(&componentId);
+    RegionComponentFrame frame{};
+    VM_RETURN_IF_FAILED(services_.componentFrame(componentId, &frame));
+    Holder<IReconstructionRegion> rebased;
+    VM_RETURN_IF_FAILED(rebaseRegion(frame, region.get(), rebased.put()));
+    Matrix4f box{};
+    VM_RETURN_IF_FAILED(getRegionMatrix(rebased.get(), frame, box));
+    float scene[16];
+    identity4(scene);
+    if (services_.reconstructionTransform && !services_.reconstructionTransform(scene))
+        identity4(scene);
+    const OrthoParametersRecord& record = *parameters->getRecord();
+    return orthoRegionCameraMatrix(box, scene, record.boxSideConerIndex, width_, height_, out, axisLengths);
+}
+
+HRESULT OrthoViewContent::viewProjectionMatrix(const NavigatorViewState& state, float out[16])
+{
+    if (!out)
+        return E_POINTER;
+    identity4(out);
+    if (!projection_)
+        return E_FAIL;
+    const ClientRect2D rect{0, 0, std::max(state.clientWidth, 1), std::max(state.clientHeight, 1)};
+    float view[16], projection[16];
+    orthoViewMatrix(state.scale, width_, height_, state.centreX, state.centreY, rect, view);
+    orthoViewProjectionMatrix(rect, projection);
+    multiply4(view, projection, out);
+    return S_OK;
+}
+
 HRESULT OrthoViewContent::prepareForState(const NavigatorViewState& state)
 {
-    zoomValue_ = state.scale;
-    return projection_ ? S_OK : E_FAIL;
+    zoomValue_ = 0.0;
+    const HRESULT camera = regionCameraMatrix(camera_, axisLengths_);
+    if (FAILED(camera)) {
+        identity4(camera_);
+        identity4(viewProjection_);
+        return camera;
+    }
+    VM_RETURN_IF_FAILED(viewProjectionMatrix(state, viewProjection_));
+    // The world length of 50 view pixels along the image's larger side: a
+    // half axis of the region spans half the image.
+    const double side = double(std::max(width_, height_));
+    const bool alongX = width_ >= height_;
+    const double pixels = alongX ? double(width_) : double(height_);
+    const double halfAxis = alongX ? double(axisLengths_[0]) : double(axisLengths_[1]);
+    if (state.scale > 0.0 && pixels > 0.0)
+        zoomValue_ = 50.0 * 2.0 * halfAxis * side / (pixels * state.scale);
+    return S_OK;
 }
 
 HRESULT OrthoViewContent::getViewMatrix(const NavigatorViewState& state, double matrix[16])
 {
     if (!matrix)
         return E_POINTER;
-    if (!projection_)
+    (void)state;
+    Matrix4f camera{}, viewProjection{}, product{}, inverse{};
+    std::copy(camera_, camera_ + 16, camera.m);
+    std::copy(viewProjection_, viewProjection_ + 16, viewProjection.m);
+    multiplyMatrix4f(product, camera, viewProjection);
+    Vector4f determinant{};
+    invertMatrix4f(inverse, &determinant, product);
+    if (!(std::fabs(determinant.x) > 0.0f) || !std::isfinite(determinant.x))
         return E_FAIL;
-    const ClientRect2D rect{0, 0, std::int32_t(std::max(width_, 1u)), std::int32_t(std::max(height_, 1u))};
-    float view[16], projection[16], product[16];
-    orthoViewMatrix(state.scale, width_, height_, state.centreX, state.centreY, rect, view);
-    orthoViewProjectionMatrix(rect, projection);
-    multiply4(view, projection, product);
     for (int i = 0; i < 16; ++i)
-        matrix[i] = product[i];
+        matrix[i] = double(inverse.m[i]);
     return S_OK;
 }
 
 double OrthoViewContent::getZoomValue() { return zoomValue_; }
+
+bool OrthoViewContent::drawsScene()
+{
+    if ((getRenderFlags() & (kOrthoRenderRegion | kOrthoRenderPivot)) == 0)
+        return false;
+    float camera[16], lengths[2];
+    return SUCCEEDED(regionCameraMatrix(camera, lengths));
+}
 
 std::uint32_t OrthoViewContent::getRenderFlags()
 {
@@ -834,6 +982,7 @@ double OrthoViewContent::drawOverlay(std::uint32_t viewKind, double zoom, const 
 {
     if (!projection_ || viewKind != 2)
         return 0.0;
+    (void)startStatisticsIfUnset();
     if (!(rect.right - rect.left + 1 > 100 && rect.bottom - rect.top + 1 > 100))
         return 0.0;
     const OrthoScaleBar bar = layoutOrthoScaleBar(rect, zoom, double(std::max(width_, height_)), unitsPerPixel_[0],

@@ -20,9 +20,11 @@
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/app/members/image_view_navigator.h"
+#include "applications/core/math/matrix.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/ortho_projection.h"
 #include "applications/document/ortho/ortho_sampler.h"
+#include "applications/document/ortho/region_box.h"
 #include "applications/ortho/elevation_colour_sources.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
 #include "applications/ui/views2d/ortho_no_value.h"
@@ -30,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,19 @@ void orthoViewProjectionMatrix(const ClientRect2D& rect, float out[16]);
 void orthoViewMatrix(double zoom, std::uint32_t width, std::uint32_t height, double cx, double cy,
                      const ClientRect2D& rect, float out[16]);
 
+// The camera matrix of a projection's region view: `region` is the region
+// box (rows the half-axes, row 3 the centre) in the component's frame,
+// `scene` the transform of the scene's reconstruction node (row vectors).
+// The orientation code (0-23) picks the box rows that become the image x
+// axis, the image y axis (pointing down the image) and the viewing axis.
+// A scene point times the matrix gives (u w, v h, t, 1): u and v the
+// image position in [-1, 1] times the size, v pointing up, t along the
+// viewing axis, negated. The lengths of the x and y rows go to
+// `axisLengths`. E_INVALIDARG for a code above 23, E_FAIL for a box that
+// spans no volume.
+HRESULT orthoRegionCameraMatrix(const Matrix4f& region, const float scene[16], std::uint32_t orientation,
+                                std::uint32_t width, std::uint32_t height, float out[16], float axisLengths[2]);
+
 // What the content asks of the view that shows it.
 class OrthoContentView {
 public:
@@ -181,6 +197,22 @@ struct OrthoContentServices {
         startStatistics;
     // The views' image cache (borrowed), or null.
     std::function<IViewImageLoader*()> imageCache;
+    // The current frame of the component with the id.
+    std::function<HRESULT(const GUID& component, RegionComponentFrame* frame)> componentFrame;
+    // The world transform of the scene's reconstruction node; false when
+    // the scene has none (the identity then).
+    std::function<bool(float transform[16])> reconstructionTransform;
+};
+
+// What a measurement's listener keeps of the content it reports to: the
+// content while it lives, null after (the listener must not keep the
+// content alive: the content holds the measurement, which holds the
+// listener).
+struct OrthoStatisticsLink {
+    OrthoViewContent* content = nullptr;
+    // Counts the resets: a listener made before the last one reports a
+    // measurement of a range no longer shown, and its result is dropped.
+    std::uint64_t run = 0;
 };
 
 // readValueAtPoint's answer when the value waits for a depth image or
@@ -242,11 +274,27 @@ public:
     std::uint32_t getLayerKind() override;
     HRESULT setImageTransform(const double transform[6]) override;
 
-    // IItemRenderView
+    // IItemRenderView. prepareForState makes the region camera and then
+    // the view-projection of the state; without a camera the camera is the
+    // identity and its failure is answered. getViewMatrix hands the view
+    // camera the inverse of camera x view-projection; getZoomValue is the
+    // world length of 50 view pixels along the image's larger side.
     HRESULT prepareForState(const NavigatorViewState& state) override;
     HRESULT getViewMatrix(const NavigatorViewState& state, double matrix[16]) override;
     double getZoomValue() override;
     std::uint32_t getRenderFlags() override;
+
+    // The region camera of the shown document into `out`, with its image
+    // axes' lengths. E_FAIL without a document, its region or the
+    // component's frame.
+    HRESULT regionCameraMatrix(float out[16], float axisLengths[2]);
+    // The view-projection for a state: orthoViewMatrix x
+    // orthoViewProjectionMatrix over the state's client area; E_FAIL
+    // without a projection.
+    HRESULT viewProjectionMatrix(const NavigatorViewState& state, float out[16]);
+    // Whether the view should draw the scene over the picture: the region
+    // or the pivot is to be shown and the region camera can be made.
+    bool drawsScene();
 
     // IViewCommandHandler
     std::uint32_t getRibbonContext() override { return kRibbonContext2DDem; }
@@ -313,6 +361,13 @@ public:
     // Nothing while a measurement is pending; otherwise measures between
     // the depth map's range (E_FAIL without a depth map).
     HRESULT startStatistics();
+    // The view's measurement: while a projection shows its depth or
+    // altitude layer and neither values nor a pending measurement exist,
+    // startStatistics. The overlay pass calls it, so a view measures once
+    // for each range it shows (a set range resets the values).
+    HRESULT startStatisticsIfUnset();
+    // The link the content's measurement listeners hold.
+    const std::shared_ptr<OrthoStatisticsLink>& statisticsLink() const { return link_; }
     // Stops and lets go the pending measurement; the values become −1.
     void resetStatistics();
     // Keeps a measurement's values, lets go its task and broadcasts
@@ -330,7 +385,8 @@ public:
 
 private:
     friend class ComObject<OrthoViewContent, IOrthoViewContent, IPanelContent, IItemRenderView, IViewCommandHandler>;
-    ~OrthoViewContent() override = default;
+    // Stops a pending measurement and cuts its listeners' link.
+    ~OrthoViewContent() override;
 
     void releaseShown();
     void broadcast(std::uint32_t code, void* data);
@@ -360,6 +416,12 @@ private:
     double statistics_[4] = {-1.0, -1.0, -1.0, -1.0};
     StringHolder statisticsUnit_;
     Holder<IOrthoVolumeCancel> statisticsTask_;
+    std::shared_ptr<OrthoStatisticsLink> link_;
+    // The render state: region camera, view-projection, image axis
+    // lengths and the last state's zoom and image size.
+    float camera_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewProjection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float axisLengths_[2] = {0.0f, 0.0f};
 };
 
 // The enable and tick state of one ribbon command, laid out as the

@@ -32,7 +32,15 @@ ribbon). It must show:
     the northings when the ends lie on different rows); f: no "2D" or
     "3D" label, and the run goes on;
   - g: "Ortho B"; h: layer 1, and the ribbon ticks "Depth" (32882) alone
-    of the three layers."""
+    of the three layers;
+  - a third run shows the region and the pivot ("Reconstruction Region"
+    and "Pivot", both ticked): the view draws with render flags 2 + 8 +
+    0x10 through its render target; the shot is the raster through
+    imageToView under a uniform translucent face (each channel a fitted
+    gain in [0.2, 0.95] plus an offset, then the picture rule), and the
+    region's white outline runs along the image's top and bottom edges
+    (the region bounds the projection's volume) and nowhere 6 rows inside
+    them."""
 
 import math
 import os
@@ -198,6 +206,71 @@ def judge_picture(shot_name, view, pane, offset):
 
 
 judge_picture("s.png", a, pane_a, offset)
+
+def judge_region(shot_name, view, pane, offset, region_transform):
+    """The projection's region box over the picture: its faces a uniform
+    translucent veil over the raster, its outline white along the image's
+    top and bottom edges (the box bounds the projection's volume)."""
+    try:
+        shot = vmwin_check.load_rgb(check.path(shot_name))
+    except (OSError, ValueError) as error:
+        check.expect(False, "%s is readable (%s)" % (shot_name, error))
+        return
+    if region_transform != transform:
+        check.expect(False, "%s's view is fitted as a's (got %r)" % (shot_name, region_transform))
+        return
+    height, width = shot.shape[:2]
+    reference, _, judged = model.reference_picture(transform, SIZE, width, height, offset)
+    model.mask_rects(judged, [t["rect"] for t in view.get("overlayTexts", [])], offset)
+    px, py = pane["geometry"][0], pane["geometry"][1]
+    for child in pane["children"]:
+        if child["objectName"] == "viewTypeSwitch" and child["visible"]:
+            x, y, w, h = child["geometry"]
+            model.mask_rects(judged, [[x - px, y - py, w, h]], margin=SWITCH_MARGIN)
+    veiled, gains = model.veiled_reference(shot, reference, judged)
+    passed, mean, share = model.picture_rule(shot, veiled, judged)
+    print("%s: gains %s, mean |delta| %.2f, %.2f %% beyond %d" %
+          (shot_name, ["%.3f" % k for k in gains], mean, 100.0 * share, model.LARGE))
+    check.expect(all(0.2 <= k <= 0.95 for k in gains),
+                 "%s shows the raster through a translucent face (gains %r)" % (shot_name, gains))
+    check.expect(passed, "%s is the raster through imageToView under the face (mean %.2f, %.2f %% beyond %d)" %
+                 (shot_name, mean, 100.0 * share, model.LARGE))
+    rows, columns = model.edge_rows(transform, SIZE, offset)
+    for name, row in zip(("top", "bottom"), rows):
+        if 1 <= row <= height - 2:
+            line = model.white_line_share(shot, row, columns)
+            check.expect(line >= 0.95, "%s's region outline runs along the image's %s edge at row %.1f (%.0f %%)" %
+                         (shot_name, name, row, 100.0 * line))
+        inner = model.white_line_share(shot, row + (6 if name == "top" else -6), columns)
+        check.expect(inner <= 0.05, "%s has no outline 6 rows inside the %s edge" % (shot_name, name))
+
+
+# The region box and the pivot draw through the view's render target over
+# the picture.
+shown = first + "; press ID_VIEW2D_SHOW_RECONSTRUCTION_BOX; press ID_VIEW2D_SHOW_PIVOT; wait-idle; " \
+                "dump a3.json; shot 1 s3.png; dump-ribbon r3.json"
+check.vmwin_script_ok("S3", shown, "the run with the region and the pivot shown")
+a3, pane_a3, offset_a3 = load_view("a3.json")
+if a3 is not None:
+    content_a3 = content_of(a3, "a3")
+    check.expect(content_a3.get("renderFlags") == 2 + 8 + 0x10,
+                 "a3's view draws with the region and pivot flags (got %r)" % content_a3)
+    check.expect(content_a3.get("drawsScene") is True, "a3's view draws the scene over the picture")
+    judge_region("s3.png", a3, pane_a3, offset_a3, content_a3.get("imageToView"))
+ribbon3 = check.load_json("r3.json")
+if ribbon3 is not None:
+    toggles = {}
+    pending = [e for category in ribbon3.get("categories", []) for panel in category.get("panels", [])
+               for e in panel.get("elements", [])]
+    while pending:
+        e = pending.pop()
+        pending.extend(e.get("items", []))
+        if e.get("id") in (33417, 33419):
+            toggles[e["id"]] = e.get("checked")
+    check.expect(toggles == {33417: True, 33419: True},
+                 "the ribbon ticks Reconstruction Region and Pivot (got %r)" % toggles)
+else:
+    check.expect(False, "r3.json is written")
 
 
 # --- Run 2: cursor, layers, ruler and navigation ----------------------------------

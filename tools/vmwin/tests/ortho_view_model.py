@@ -120,6 +120,46 @@ def picture_rule(shot, reference, judged):
     return mean <= MEAN_LIMIT and share <= LARGE_SHARE, mean, share
 
 
+def veiled_reference(shot, reference, judged):
+    """The reference seen through a uniform translucent face: per channel
+    the least-squares k and c of shot = k reference + c over the judged
+    pixels. (veiled reference, [k per channel])."""
+    veiled = numpy.zeros(reference.shape, dtype=float)
+    gains = []
+    for ch in range(3):
+        x = reference[..., ch][judged].astype(float)
+        y = shot[..., ch][judged].astype(float)
+        design = numpy.vstack([x, numpy.ones_like(x)]).T
+        (k, c), _, _, _ = numpy.linalg.lstsq(design, y, rcond=None)
+        veiled[..., ch] = k * reference[..., ch].astype(float) + c
+        gains.append(float(k))
+    return veiled, gains
+
+
+def edge_rows(transform, size, offset=(0, 0)):
+    """The pane rows of the image's top and bottom edges (floats), and the
+    pane columns its left and right edges span between."""
+    _, top = pixel_to_view(transform, size, 0.0, 0.0)
+    _, bottom = pixel_to_view(transform, size, 0.0, float(size[1]))
+    left, _ = pixel_to_view(transform, size, 0.0, 0.0)
+    right, _ = pixel_to_view(transform, size, float(size[0]), 0.0)
+    return (top + offset[1], bottom + offset[1]), (left + offset[0], right + offset[0])
+
+
+def white_line_share(shot, row, columns, least=200):
+    """The share of the columns (pane range) where one of the rows within a
+    pixel of `row` is white (every channel at least `least`)."""
+    height, width = shot.shape[:2]
+    lo, hi = max(0, int(math.ceil(columns[0])) + 2), min(width, int(math.floor(columns[1])) - 2)
+    rows = [r for r in range(int(math.floor(row)) - 1, int(math.floor(row)) + 2) if 0 <= r < height]
+    if hi <= lo or not rows:
+        return 0.0
+    white = numpy.zeros(hi - lo, dtype=bool)
+    for r in rows:
+        white |= (shot[r, lo:hi] >= least).all(axis=1)
+    return float(white.mean())
+
+
 def registration(shot, reference, judged):
     """The largest per-channel median |delta| over the judged pixels. The
     pattern climbs one level per pixel, so the colour rule alone passes a

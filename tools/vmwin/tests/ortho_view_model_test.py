@@ -69,6 +69,32 @@ class Transform(unittest.TestCase):
         self.assertEqual(int((~mask).sum()), 4 * 3)
 
 
+class Region(unittest.TestCase):
+    def test_a_uniform_veil_is_fitted_back_and_a_changed_picture_is_not(self):
+        rgb, _, judged = model.reference_picture(FIT, SIZE, 1280, 900)
+        veil = numpy.array([57.0, 127.5, 127.5])
+        shot = numpy.round(0.66 * rgb + 0.34 * veil).astype(numpy.uint8)
+        veiled, gains = model.veiled_reference(shot, rgb, judged)
+        for k in gains:
+            self.assertAlmostEqual(k, 0.66, places=2)
+        self.assertTrue(model.picture_rule(shot, veiled, judged)[0])
+        # A picture shifted by a wrap's half is no veiled raster.
+        moved = numpy.roll(shot, 100, axis=1)
+        veiled, _ = model.veiled_reference(moved, rgb, judged)
+        self.assertFalse(model.picture_rule(moved, veiled, judged)[0])
+
+    def test_the_outline_rows_are_the_image_edges_and_need_white_along_them(self):
+        rows, columns = model.edge_rows(FIT, SIZE, offset=(10, 20))
+        self.assertEqual(rows, (170.0, 770.0))
+        self.assertEqual(columns, (250.0, 1050.0))
+        shot = numpy.zeros((900, 1280, 3), dtype=numpy.uint8)
+        shot[171, 200:1100] = 255
+        self.assertEqual(model.white_line_share(shot, 170.0, columns), 1.0)
+        self.assertEqual(model.white_line_share(shot, 175.0, columns), 0.0)
+        shot[171, 300:400] = 190
+        self.assertAlmostEqual(model.white_line_share(shot, 170.0, columns), 1.0 - 100.0 / 796.0)
+
+
 class Texts(unittest.TestCase):
     def test_length_labels(self):
         cases = [(12.345, "12.3 m"), (0.5, "0.5 m"), (0.05, "0.05 m"), (0.004, "0.004 m"), (1.0, "1.0 m"),

@@ -1,5 +1,6 @@
 #include "applications/ui/views2d/ortho_view_content.h"
 
+#include "applications/core/geometry/box_tables.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/document/ortho/testing/test_ortho_document.h"
 
@@ -610,6 +611,109 @@ TEST_F(OrthoContentFixture, StatisticsRunOnceAndASetRangeResetsThem)
     ASSERT_EQ(S_OK, content_->startStatistics());
     ASSERT_EQ(3u, started_.size());
     EXPECT_NEAR(-0.1, started_[2].lower, 1e-6);
+}
+
+TEST_F(OrthoContentFixture, TheViewMeasuresOnceForEachRangeItShowsInDepthOrAltitude)
+{
+    RecordingPainter painter;
+    const ClientRect2D area{0, 0, 399, 299};
+    // Nothing to measure without a projection.
+    content_->setLayer(kOrthoShownDepth);
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    EXPECT_TRUE(started_.empty());
+    content_->setLayer(kOrthoShownImage);
+    Holder<IOrthoDocument> document = makeDocument(2);
+    ASSERT_EQ(S_OK, content_->setSource(document.get()));
+    // The image layer shows no range.
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    EXPECT_TRUE(started_.empty());
+
+    content_->setLayer(kOrthoShownAltitude);
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    ASSERT_EQ(1u, started_.size());
+    EXPECT_TRUE(content_->statisticsPending());
+    // Measured values stay until the range changes.
+    OrthoVolumeResult result;
+    result.cut = 1.0, result.fill = 2.0, result.area2d = 3.0, result.area3d = 4.0;
+    content_->storeStatistics(result);
+    content_->setLayer(kOrthoShownDepth);
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    EXPECT_EQ(1u, started_.size());
+    ASSERT_EQ(S_OK, content_->setDisplayRange(-0.25, 0.25));
+    (void)content_->drawOverlay(kItemViewImageView, 400.0, area, painter);
+    ASSERT_EQ(2u, started_.size());
+    EXPECT_NEAR(-0.25, started_[1].lower, 1e-6);
+    EXPECT_NEAR(0.25, started_[1].upper, 1e-6);
+}
+
+TEST_F(OrthoContentFixture, ALiveContentsLinkNamesItAndAGoneOneCutsIt)
+{
+    OrthoViewContent* made = nullptr;
+    ASSERT_EQ(S_OK, createOrthoViewContent(&made, OrthoContentServices{}));
+    const std::shared_ptr<OrthoStatisticsLink> link = made->statisticsLink();
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ(made, link->content);
+    EXPECT_EQ(0u, made->Release());
+    EXPECT_EQ(nullptr, link->content);
+}
+
+TEST(OrthoRegionCamera, EveryOrientationMapsTheBoxOntoTheImage)
+{
+    // Half axes 2, 3 and 4 along a turned frame, centre (10, 20, 30), then
+    // the scene moves everything by (1, 2, 3).
+    const float c = 0.8f, s = 0.6f;
+    Matrix4f box{};
+    box.setRow(0, {2 * c, 2 * s, 0, 0});
+    box.setRow(1, {-3 * s, 3 * c, 0, 0});
+    box.setRow(2, {0, 0, 4, 0});
+    box.setRow(3, {10, 20, 30, 1});
+    const float scene[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    const std::uint32_t width = 640, height = 480;
+    BoxTables tables{};
+    initBoxTables(tables);
+    const float points[][3] = {{0, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0.5f, -0.25f, 0.75f}, {-1, 1, -1}};
+    for (std::uint32_t k = 0; k < 24; ++k) {
+        float camera[16], lengths[2];
+        ASSERT_EQ(S_OK, orthoRegionCameraMatrix(box, scene, k, width, height, camera, lengths)) << k;
+        const std::uint32_t* codes = tables.orientations[k];
+        const float halves[3] = {2, 3, 4};
+        EXPECT_NEAR(halves[tables.axisOfCode[codes[0]]], lengths[0], 1e-5) << k;
+        EXPECT_NEAR(halves[tables.axisOfCode[codes[1]]], lengths[1], 1e-5) << k;
+        for (const auto& b : points) {
+            // The scene point at box coordinates b.
+            float p[4] = {0, 0, 0, 1};
+            for (int r = 0; r < 3; ++r)
+                for (int a = 0; a < 3; ++a)
+                    p[r] += b[a] * box(a, r);
+            for (int r = 0; r < 3; ++r)
+                p[r] += box(3, r) + scene[12 + r];
+            float q[4] = {0, 0, 0, 0};
+            for (int col = 0; col < 4; ++col)
+                for (int r = 0; r < 4; ++r)
+                    q[col] += p[r] * camera[4 * r + col];
+            // Image x along the first picked axis, image y up against the
+            // second, depth against the third.
+            const float u = tables.signOfCode[codes[0]] * b[tables.axisOfCode[codes[0]]];
+            const float v = -tables.signOfCode[codes[1]] * b[tables.axisOfCode[codes[1]]];
+            const float t = -tables.signOfCode[codes[2]] * b[tables.axisOfCode[codes[2]]];
+            EXPECT_NEAR(u * float(width), q[0], 2e-3f) << k;
+            EXPECT_NEAR(v * float(height), q[1], 2e-3f) << k;
+            EXPECT_NEAR(t, q[2], 1e-5f) << k;
+            EXPECT_NEAR(1.0f, q[3], 1e-6f) << k;
+        }
+    }
+}
+
+TEST(OrthoRegionCamera, AFlatBoxOrAnUnknownOrientationHasNoCamera)
+{
+    Matrix4f box = Matrix4f::identity();
+    const float scene[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float camera[16], lengths[2];
+    EXPECT_EQ(E_INVALIDARG, orthoRegionCameraMatrix(box, scene, 24, 4, 4, camera, lengths));
+    box.setRow(2, {0, 0, 0, 0});
+    EXPECT_EQ(E_FAIL, orthoRegionCameraMatrix(box, scene, 0, 4, 4, camera, lengths));
+    EXPECT_EQ(E_POINTER, orthoRegionCameraMatrix(box, nullptr, 0, 4, 4, camera, lengths));
 }
 
 TEST_F(OrthoContentFixture, ReadoutsTakeTheLoadedDepthTileInsideTheLimits)
