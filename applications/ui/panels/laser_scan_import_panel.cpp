@@ -18,8 +18,11 @@ namespace vm {
 
 namespace {
 
+using row_makers::entry;
 using row_makers::table;
 using row_makers::valueRow;
+using row_makers::whileRow;
+using row_makers::yesNoRow;
 
 enum LaserScanRowId : std::uint32_t {
     kRowRegistration = 36201,
@@ -39,34 +42,11 @@ enum LaserScanRowId : std::uint32_t {
 constexpr std::int32_t kRegistrationExact = 2;
 constexpr std::int32_t kRegistrationDraft = 4;
 
-constexpr SettingsRow entry(const char16_t* caption, std::int32_t value)
-{
-    SettingsRow row;
-    row.label = caption;
-    row.minimum = RowNumber::of(value);
-    return row;
-}
-
 constexpr SettingsRow choiceRow(const char16_t* label, const char16_t* key, std::uint32_t id, const char16_t* fallback,
                                 const char16_t* description, const SettingsRowTable* entries)
 {
     SettingsRow row = valueRow(kRowIntegerChoice, label, key, id, 0, fallback, description);
     row.children = entries;
-    return row;
-}
-
-// Rows shown while `key` reads `value` (a ticked yes/no key reads -1); an
-// unset key reads `fallback`, the value its row shows.
-constexpr SettingsRow whileRow(const char16_t* key, std::uint32_t id, std::int32_t value, const char16_t* fallback,
-                               const SettingsRowTable* rows)
-{
-    SettingsRow row;
-    row.key = key;
-    row.rowId = id;
-    row.type = kRowCondition;
-    row.minimum = RowNumber::of(value);
-    row.defaultValue = fallback;
-    row.children = rows;
     return row;
 }
 
@@ -87,19 +67,10 @@ constexpr SettingsRow kSystemRows[] = {
 };
 constexpr SettingsRowTable kSystemTable = table(kSystemRows);
 
-constexpr SettingsRow georeferencedRow()
-{
-    SettingsRow row = valueRow(kRowBoolean, u"Georeferenced", kLasGeoreferencedKey, kRowGeoreferenced, 0, u"false",
-                               u"Check if scan is georeferenced");
-    row.minimum = RowNumber::of(0);
-    row.maximum = RowNumber::of(1);
-    return row;
-}
-
 // Shown under both registrations that keep the scan's pose; only one of
 // the two conditions holds at a time.
 constexpr SettingsRow kGeoreferencedRows[] = {
-    georeferencedRow(),
+    yesNoRow(u"Georeferenced", kLasGeoreferencedKey, kRowGeoreferenced, false, u"Check if scan is georeferenced"),
     whileRow(kLasGeoreferencedKey, kRowSystemCondition, -1, u"0", &kSystemTable),
 };
 constexpr SettingsRowTable kGeoreferencedTable = table(kGeoreferencedRows);

@@ -31,6 +31,8 @@ namespace {
 
 using row_makers::entry;
 using row_makers::table;
+using row_makers::whileRow;
+using row_makers::yesNoRow;
 
 // --- Rows ----------------------------------------------------------------------
 
@@ -62,30 +64,6 @@ constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const 
     row.defaultValue = fallback;
     row.description = description;
     row.children = entries;
-    return row;
-}
-
-constexpr SettingsRow yesNoRow(const char16_t* label, const char16_t* key, std::uint32_t id, bool fallback,
-                               const char16_t* description)
-{
-    SettingsRow row = valueRow(kRowBoolean, label, key, id, fallback ? u"true" : u"false", description);
-    row.minimum = RowNumber::of(0);
-    row.maximum = RowNumber::of(1);
-    return row;
-}
-
-// Rows shown while `key` reads `value` (a set yes/no key reads -1); an
-// unset key reads `fallback`.
-constexpr SettingsRow whileRow(const char16_t* key, std::uint32_t id, std::int32_t value, const char16_t* fallback,
-                               const SettingsRowTable* rows)
-{
-    SettingsRow row;
-    row.key = key;
-    row.rowId = id;
-    row.type = kRowCondition;
-    row.minimum = RowNumber::of(value);
-    row.defaultValue = fallback;
-    row.children = rows;
     return row;
 }
 

@@ -57,6 +57,26 @@ constexpr SettingsRow whenExactly(const char16_t* key, std::int32_t value, const
     return row;
 }
 
+// `children` shown while `key` reads `value` (a ticked yes/no key reads
+// -1); an unset key reads `fallback`, the value its row shows.
+constexpr SettingsRow whileRow(const char16_t* key, std::uint32_t id, std::int32_t value, RowText fallback,
+                               const SettingsRowTable* children)
+{
+    SettingsRow row = when(key, value, children);
+    row.rowId = id;
+    row.defaultValue = fallback;
+    return row;
+}
+
+// A yes/no row under `key` showing `fallback` while unset.
+constexpr SettingsRow yesNoRow(RowText label, const char16_t* key, std::uint32_t id, bool fallback, RowText description)
+{
+    SettingsRow row = valueRow(kRowBoolean, label, key, id, 0, fallback ? u"true" : u"false", description);
+    row.minimum = RowNumber::of(0);
+    row.maximum = RowNumber::of(1);
+    return row;
+}
+
 // An entry of a choice row's list: its caption, the value it stands for
 // and, when given, its description.
 constexpr SettingsRow entry(RowText label, std::int32_t value, RowText description = {})
