@@ -4,12 +4,12 @@
 // only the shown content may change.
 #include "applications/ui/image_view_2d.h"
 
+#include "applications/document/ortho/testing/test_ortho_document.h"
 #include "applications/render/gl/testing/headless_renderer.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/scene_node.h"
 #include "applications/ui/ortho_image_item.h"
 #include "applications/ui/testing/empty_image_loader.h"
-#include "applications/ui/testing/region_ortho_document.h"
 #include "applications/ui/testing/stub_image_item.h"
 #include "platform/gl/gl_device.h"
 
@@ -251,7 +251,7 @@ TEST_F(ImageViewTargetTest, TheRegionAndThePivotDrawOverTheProjectionWhereItsPix
     Holder<OrthoViewContent> content = Holder<OrthoViewContent>::adopt(made);
     Holder<IOrthoDocument> document;
     const GUID id{0x1234u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    ASSERT_EQ((createObject<IOrthoDocument, testing::RegionOrthoDocument>(document.put(), id, 0u)), S_OK);
+    ASSERT_EQ((createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), id, 0u)), S_OK);
     ASSERT_EQ(content->setSource(document.get()), S_OK);
     OrthoItemServices itemServices;
     IViewImageLoader* loader = loader_.get();

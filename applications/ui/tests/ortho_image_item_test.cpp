@@ -7,7 +7,6 @@
 #include "applications/render/scene/view_camera_node.h"
 #include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/testing/posted_queues.h"
-#include "applications/ui/testing/region_ortho_document.h"
 #include "applications/ui/views2d/tiled_image.h"
 
 #include <gtest/gtest.h>
@@ -366,7 +365,7 @@ TEST(OrthoRenderView, TheSceneIsDrawnWhereTheViewShowsTheProjectionsPixels)
     state.clientWidth = 400, state.clientHeight = 300;
     EXPECT_EQ(E_FAIL, content->prepareForState(state));
     Holder<IOrthoDocument> document;
-    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::RegionOrthoDocument>(document.put(), kShownId, 0u)));
+    ASSERT_EQ(S_OK, (createObject<IOrthoDocument, testing::TestOrthoDocument>(document.put(), kShownId, 0u)));
     ASSERT_EQ(S_OK, content->setSource(document.get()));
     EXPECT_EQ(nullptr, item.renderView());
     bool rebuild = false, redraw = false;

@@ -2,9 +2,15 @@
 // of a given id, named "Ortho", in no component: without export settings or
 // a region record, its volumes unmeasured (-1), region extents 1 and scaled
 // extents 0.25. For tests of the views and panels around one document.
+//
+// Made with an orientation code, it also has a region box of sizes 4, 6
+// and 8 about (10, 20, 30), axis-aligned and stated in the component's
+// frame (its region extents), scaled extents 1 and export settings with
+// that orientation: enough for a content to make its region camera.
 #pragma once
 
 #include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/testing/test_ortho_projection.h"
 
 namespace vm::testing {
@@ -15,6 +21,20 @@ public:
     {
         id_ = id;
         return makeTestOrthoProjection(id, GUID{}, 0, nullptr, projection_.put());
+    }
+    HRESULT init(const GUID& id, std::uint32_t orientation)
+    {
+        VM_RETURN_IF_FAILED(init(id));
+        RegionBlock block{};
+        block.widthHeightDepth[0] = 4, block.widthHeightDepth[1] = 6, block.widthHeightDepth[2] = 8;
+        const double centre[3] = {10, 20, 30};
+        VM_RETURN_IF_FAILED(createRegionRecord(region_.put(), block, centre, SimilarityTransform::identity()));
+        VM_RETURN_IF_FAILED(createDefaultOrthoParameters(parameters_.put()));
+        OrthoParametersRecord record = *parameters_->getRecord();
+        record.width = record.height = kTestOrthoSize;
+        record.boxSideConerIndex = orientation;
+        parameters_.reset();
+        return createOrthoParametersCopy(parameters_.put(), record);
     }
     GUID* getId(GUID* out) override
     {
@@ -36,12 +56,12 @@ public:
     HRESULT getExportSettings(IOrthoParameters** out) override
     {
         *out = nullptr;
-        return E_FAIL;
+        return parameters_ ? parameters_.copyTo(out) : E_FAIL;
     }
     HRESULT getRegionRecord(IReconstructionRegion** out) override
     {
         *out = nullptr;
-        return E_FAIL;
+        return region_ ? region_.copyTo(out) : E_FAIL;
     }
     HRESULT setVolumes(double, double, double, double) override { return S_OK; }
     HRESULT getVolumes(double out[4]) override
@@ -52,18 +72,23 @@ public:
     }
     HRESULT getRegionExtents(double out[3]) override
     {
-        out[0] = out[1] = out[2] = 1.0;
+        if (region_)
+            out[0] = 4, out[1] = 6, out[2] = 8;
+        else
+            out[0] = out[1] = out[2] = 1.0;
         return S_OK;
     }
     HRESULT getScaledExtents(double out[2]) override
     {
-        out[0] = out[1] = 0.25;
+        out[0] = out[1] = region_ ? 1.0 : 0.25;
         return S_OK;
     }
 
 private:
     GUID id_{};
     Holder<IOrthoProjection> projection_;
+    Holder<IOrthoParameters> parameters_;
+    Holder<IReconstructionRegion> region_;
 };
 
 } // namespace vm::testing
