@@ -29,7 +29,6 @@
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/common/view_contexts.h"
-#include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/component_scene_content.h"
@@ -847,27 +846,6 @@ HRESULT MainFrame::openProjectAfterAsking(const char16_t* path)
 }
 
 ProjectSaveHost* MainFrame::saveHost() const { return saveHost_.get(); }
-
-HRESULT MainFrame::dropFiles(const std::vector<std::u16string>& paths)
-{
-    if (!setup_.context)
-        return E_UNEXPECTED;
-    std::u16string patterns;
-    VM_RETURN_IF_FAILED(dropImagePatterns(patterns));
-    // A project replaces the open one, so it is asked about first; every
-    // other drop adds to the project.
-    if (checkDroppedFiles(paths, patterns) == kDropProject) {
-        for (const std::u16string& path : paths)
-            if (classifyDropPath(path, patterns) == kDropProject)
-                return openProjectAfterAsking(path.c_str());
-        return E_UNEXPECTED;
-    }
-    DropTargets targets;
-    targets.projects = setup_.projectFiles;
-    targets.commandFiles = setup_.commandFiles;
-    targets.laserScans = [this](const std::vector<std::u16string>& scans) { return importDroppedLaserScans(scans); };
-    return importDroppedFiles(AppServices(*setup_.context), targets, paths);
-}
 
 void MainFrame::setProductLabel(const char* text, const char* suffix)
 {
