@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace vm {
 namespace {
 
@@ -82,7 +84,8 @@ protected:
         settings = context->userSettings();
         ASSERT_NE(settings, nullptr);
         folder = std::filesystem::temp_directory_path() /
-                 ("vm_text_import_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                 ("vm_text_import_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
         descriptor = writeDescriptor("groundcontrol.xml", kTwoFormats);
     }
@@ -388,8 +391,9 @@ TEST_F(TextImportDialogTest, TheWorkSystemQuestionsThreeAnswers)
         EXPECT_EQ(c.result, run(c.kind, ground ? descriptor : logs));
         EXPECT_EQ(ui.messages().size() - before, c.questions);
         ASSERT_EQ(submitted.size(), c.submitted ? 1u : 0u);
-        if (c.submitted)
+        if (c.submitted) {
             EXPECT_EQ(submitted[0].workSystemChange != nullptr, c.change);
+        }
     }
 }
 
@@ -434,8 +438,9 @@ TEST_F(TextImportDialogTest, WithoutAWorkSystemTheChosenOneIsAskedForAndNoChoice
         EXPECT_EQ(c.result, run(TextImportKind::GroundControl, descriptor));
         EXPECT_EQ(ui.messages().size() - before, c.questions);
         EXPECT_EQ(submitted.size(), SUCCEEDED(c.result) ? 1u : 0u);
-        if (!submitted.empty())
+        if (!submitted.empty()) {
             EXPECT_EQ(submitted[0].workSystemChange != nullptr, c.change);
+        }
     }
 }
 

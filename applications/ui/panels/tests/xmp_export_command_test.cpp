@@ -208,8 +208,9 @@ TEST_F(XmpExportCommandTest, TheDialogStandsBetweenTheModeAndTheQuestion)
             EXPECT_EQ(std::u16string(request.description), u"Export settings");
             auto* source = dynamic_cast<XmpExportSettingsSource*>(request.source);
             EXPECT_NE(source, nullptr);
-            if (source)
+            if (source) {
                 EXPECT_EQ(source->getPanelRowTable(), &xmpExportRowGroup());
+            }
             precisionSeen = settings->GetInt32(u"xmpPrecision", -1);
             return c.dialog;
         };
