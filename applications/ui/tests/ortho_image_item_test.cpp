@@ -454,6 +454,7 @@ TEST(OrthoSceneObserver, TellsOfTheReconstructionNodeAloneUntilStopped)
     ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
     EXPECT_EQ(1, told);
     EXPECT_EQ(E_UNEXPECTED, observer->start());
+    EXPECT_EQ(S_OK, scene->shutdown());
 }
 
 TEST_F(OrthoImageItemTest, OnlyOrthoViewContextsTheComponentsHoldMakeAnItem)

@@ -440,13 +440,15 @@ TEST_F(OrthoExportPanelTest, TheCommandsShowTheDialogAfterTheSaveDialogAndStopWi
         {kCommandExportOrthophoto, u"Save Ortho Photo", "o.tif", false},
         {kCommandExportDem, u"Save Digital Surface Model", "d.tif", true},
     };
+    // The rows outlive the loop: the script stays set for the runs after it.
+    std::vector<std::u16string> rows;
+    dialogs->script = [&rows](ShownPanel& panel) { rows = panel.keys(); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         host->files.requests.clear();
         dialogs->requests.clear();
         host->files.paths = {path(c.file)};
-        std::vector<std::u16string> rows;
-        dialogs->script = [&rows](ShownPanel& panel) { rows = panel.keys(); };
+        rows.clear();
         const std::size_t before = ui.messages().size();
         EXPECT_EQ(run(c.id), S_FALSE);
         ASSERT_EQ(host->files.requests.size(), 1u);

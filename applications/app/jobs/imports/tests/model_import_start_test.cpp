@@ -194,6 +194,8 @@ TEST_F(ModelImportQuestionTest, OnlyAnAnsweredQuestionPostsTheImport)
     EXPECT_TRUE(FAILED(startModelImport(services, model_.c_str())));
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(1, queues->posted);
+    // The posted import holds the queues it was posted to: let it go.
+    queues->tasks.clear();
 }
 
 // Three triangles on one edge: the import adds the model and warns, the
