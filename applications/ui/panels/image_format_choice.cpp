@@ -224,19 +224,6 @@ std::u16string ImageFormatChoice::chosenPixelFormatName() const
     return std::u16string(pixel ? fieldText(pixel->name) : kUndefinedFormatText);
 }
 
-HRESULT ImageFormatChoice::answerText(RowQuery& query, const std::u16string& text) const
-{
-    auto** slot = static_cast<IString**>(query.result);
-    if (!slot)
-        return E_POINTER;
-    StringHolder answer;
-    VM_RETURN_IF_FAILED(setString(answer, text.c_str()));
-    if (*slot)
-        (*slot)->Release();
-    *slot = answer.detach();
-    return S_OK;
-}
-
 HRESULT ImageFormatChoice::onRowQuery(RowQuery& query) const
 {
     if (!query.key || imageKey_.empty())
@@ -246,7 +233,7 @@ HRESULT ImageFormatChoice::onRowQuery(RowQuery& query) const
     if (!image && key != pixelKey_)
         return S_FALSE;
     if (query.kind == kRowQueryValueText)
-        return answerText(query, image ? chosenDescription() : chosenPixelFormatName());
+        return answerRowQueryText(query, (image ? chosenDescription() : chosenPixelFormatName()).c_str());
     if (query.kind != kRowQueryFillChoices)
         return S_FALSE;
     auto* filler = static_cast<IComboFiller*>(query.result);

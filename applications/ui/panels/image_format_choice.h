@@ -104,7 +104,6 @@ private:
     const Format* chosenFormat() const;
     const PixelFormatEntry* chosenPixel() const;
     HRESULT settleKeys();
-    HRESULT answerText(RowQuery& query, const std::u16string& text) const;
 
     ImageFormatChoiceServices services_;
     Holder<IPropertySet> store_;

@@ -60,20 +60,13 @@ HRESULT onImageLayerRowEvent(ImageLayerOptions& options, std::uint32_t code, voi
     }
     if (query.kind != kRowQueryValueText)
         return S_FALSE;
-    auto** slot = static_cast<IString**>(query.result);
-    if (!slot)
-        return E_POINTER;
     std::u16string name, suffix;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         name = selectedLayerName(options);
         suffix = selectedLayerSuffix(options);
         return S_OK;
     }));
-    StringHolder answer;
-    VM_RETURN_IF_FAILED(setString(answer, name.c_str()));
-    if (*slot)
-        (*slot)->Release();
-    *slot = answer.detach();
+    VM_RETURN_IF_FAILED(answerRowQueryText(query, name.c_str()));
     if (!options.store)
         return S_OK;
     const char16_t* stored = options.store->Contains(kImageLayerSuffixKey)

@@ -267,15 +267,8 @@ HRESULT LaserScanImportPanel::answerRowQuery(RowQuery& query) const
             VM_RETURN_IF_FAILED(filler->addItem(names_[i].c_str(), static_cast<std::int32_t>(i)));
         return S_OK;
     }
-    if (query.kind == kRowQueryValueText) {
-        auto** slot = static_cast<IString**>(query.result);
-        if (!slot)
-            return E_POINTER;
-        StringHolder answer;
-        VM_RETURN_IF_FAILED(setString(answer, noiseProfileText(query.value).c_str()));
-        *slot = answer.detach();
-        return S_OK;
-    }
+    if (query.kind == kRowQueryValueText)
+        return answerRowQueryText(query, noiseProfileText(query.value).c_str());
     return S_FALSE;
 }
 

@@ -219,15 +219,6 @@ constexpr SettingsRowTable kTable = table(kRows, kModelExportPanelIdentity);
 
 bool sameKey(const char16_t* a, const char16_t* b) { return a && b && std::u16string_view(a) == b; }
 
-HRESULT answerText(RowQuery& query, const char16_t* text)
-{
-    if (!query.result)
-        return E_POINTER;
-    StringHolder answer;
-    VM_RETURN_IF_FAILED(setString(answer, text));
-    return answer.copyTo(static_cast<IString**>(query.result));
-}
-
 } // namespace
 
 const SettingsRowTable& modelExportRowTable() { return kTable; }
@@ -383,8 +374,8 @@ HRESULT ModelExportPanel::answerVersionQuery(RowQuery& query) const
     if (query.kind == kRowQueryValueText) {
         const std::int32_t index = query.value;
         if (index < 0 || static_cast<std::size_t>(index) >= facts_.versions.size())
-            return answerText(query, kUndefinedChoiceText);
-        return answerText(query, facts_.versions[static_cast<std::size_t>(index)].displayText.c_str());
+            return answerRowQueryText(query, kUndefinedChoiceText);
+        return answerRowQueryText(query, facts_.versions[static_cast<std::size_t>(index)].displayText.c_str());
     }
     return S_FALSE;
 }

@@ -246,17 +246,11 @@ HRESULT OrthoExportPanel::answerRowQuery(RowQuery& query)
         return S_OK;
     }
     if (query.kind == kRowQueryValueText) {
-        auto** slot = static_cast<IString**>(query.result);
-        if (!slot)
-            return E_POINTER;
         const bool listed = query.value >= 0 && static_cast<std::uint64_t>(query.value) < tileFormats_.size();
         const std::u16string text = listed ? std::u16string(
                                                  extensionOf(tileFormats_[static_cast<std::uint64_t>(query.value)]))
                                            : u"undefined";
-        StringHolder answer;
-        VM_RETURN_IF_FAILED(setString(answer, text.c_str()));
-        *slot = answer.detach();
-        return S_OK;
+        return answerRowQueryText(query, text.c_str());
     }
     return S_FALSE;
 }

@@ -72,19 +72,6 @@ void showTextBox(const AppServices& services, TextImportKind kind, std::uint32_t
         (void)showKindMessageBox(services, message, describe(kind).title, kTextImportBoxHeight, false, 0, kBoxClose);
 }
 
-HRESULT answerText(RowQuery& query, const std::u16string& text)
-{
-    auto** slot = static_cast<IString**>(query.result);
-    if (!slot)
-        return E_POINTER;
-    StringHolder answer;
-    VM_RETURN_IF_FAILED(setString(answer, text.c_str()));
-    if (*slot)
-        (*slot)->Release();
-    *slot = answer.detach();
-    return S_OK;
-}
-
 // A task that runs `body` with the progress sink it is invoked with.
 class TextImportTask final : public ComObject<TextImportTask, ITask> {
 public:
@@ -176,7 +163,7 @@ HRESULT TextImportPanel::answerRowQuery(RowQuery& query) const
     if (!query.key || std::u16string_view(query.key) != describe(kind_).formatKey)
         return S_FALSE;
     if (query.kind == kRowQueryValueText)
-        return answerText(query, utf8ToUtf16(choice_.currentText()));
+        return answerRowQueryText(query, utf8ToUtf16(choice_.currentText()).c_str());
     if (query.kind != kRowQueryFillChoices)
         return S_FALSE;
     auto* filler = static_cast<IComboFiller*>(query.result);

@@ -131,6 +131,10 @@ struct RowQuery {
     void* result = nullptr;
 };
 
+// Answers a value-text row query (kRowQueryValueText) with `text`; an
+// answer already in the query's slot is let go first.
+HRESULT answerRowQueryText(RowQuery& query, const char16_t* text);
+
 // What a choice row's list is filled through.
 struct IComboFiller : IUnknown {
     static constexpr IID IID_ = makeGuid("24A789A4-60F7-4557-8970-2A7FC61C6201");
