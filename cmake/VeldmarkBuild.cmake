@@ -74,8 +74,11 @@ function(vm_add_test name)
     # so only its first entry would reach a test: the tests' environment
     # goes through env(1) as their launcher instead, for discovery and runs
     # alike.
+    # Every test reads the thread sanitizer's suppressions of libraries that
+    # are not instrumented (scripts/sanitizer/tsan.supp).
     set(environment "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
-        "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1" "UBSAN_OPTIONS=print_stacktrace=1"
+        "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp"
+        "UBSAN_OPTIONS=print_stacktrace=1"
         "VELDMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     set(tierEnvironment "")
     set(tierUnset "")

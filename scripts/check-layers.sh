@@ -61,14 +61,14 @@ folder_orders() {
 bundle: records < cameramodels < priors < pairs < solver
 mvs: gpu < depthmaps < records < samples < fusion < partition < tetra < surface < partmesh < model < colour
 alignment: detector ground twoview < absolute engine extent < features pairs tracks < adjustment controlpoints matching standalone < constraints guided < inputs output registration < seeds < growth < finalisation frontend preparation
-app: context < members < settings < folders help < project < exports < jobs < online < services < batch crash update < program
+app: context < members < settings < folders help < project < exports < jobs < online tools < services < batch crash update < program
 core: base resources < containers image < cache math tasks < geometry streams < net pools selection text < files properties raster < xml < entities json localisation search < templates
 document: component controlpoints modelstore < model < ortho
 mesh: processor structures < blocks join smoothing topology < seams < groups < checks selection < measures region < holes < recut simplify < clean < operations
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 codecs: . < metadata < factory
-platform: . < cuda gl ui
+platform: . < cuda gl secret ui video
 ui: views2d < loader < . < tree < settings hints < notices < panels < imagelist < qt
 devodedozovore: include < .
 importexport: include < files < fbx < .

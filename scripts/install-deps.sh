@@ -11,12 +11,14 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libopenexr-dev libimath-dev
     libxml2-utils universal-ctags
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
     libproj-dev proj-data proj-bin libgeotiff-dev gdal-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
     libimage-exiftool-perl
     assimp-utils libassimp-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-utils
     libxcb1-dev glslang-tools xvfb xauth fonts-dejavu-core
+    libsecret-1-dev libsecret-1-0 dbus-daemon
 )
 
 missing=()

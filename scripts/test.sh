@@ -38,6 +38,15 @@ summary() {
     echo "total        $((SECONDS - started))s"
 }
 
+# In CI a tree whose stage passed is removed before the next one builds, so
+# the run needs room for about two trees at a time, not all four; on a
+# developer's machine every tree stays.
+free_tree() {
+    if [[ "${CI:-}" == true ]]; then
+        rm -rf "$1"
+    fi
+}
+
 # run_ctest DIR TIMEOUT [ctest options...]
 run_ctest() {
     local dir=$1 timeout=$2
@@ -65,6 +74,7 @@ stage ctest run_ctest build 600 -LE gui
 stage gui xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" \
     ctest --test-dir build --output-on-failure --timeout 600 -L gui
 stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
+free_tree build-fuzz
 
 # Lock-order reports show both stacks. The outside checks (label "outside")
 # run the probe's mostly single-threaded numerics from scripts; the plain and
@@ -76,6 +86,7 @@ export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-supp
 stage tsan sanitized build-tsan 900 "-LE outside|gui" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DVELDMARK_SANITIZE=thread
+free_tree build-tsan
 
 # Debug keeps the assertions; -O1 makes the instrumented code run several
 # times faster than -O0 while keeping usable stack traces. The checks that

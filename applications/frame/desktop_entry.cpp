@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace vm {
 
@@ -22,7 +23,12 @@ int runDesktopEntry(int argc, char** argv)
     QApplication application(argc, argv);
     int code = 0;
     {
-        DesktopShell shell(DesktopOptions{});
+        DesktopOptions options;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "-disableOnlineCommunication") == 0 ||
+                std::strcmp(argv[i], "/disableOnlineCommunication") == 0)
+                options.onlineCommunication = false;
+        DesktopShell shell(options);
         const HRESULT started = shell.start();
         if (started == S_FALSE)
             return 1;

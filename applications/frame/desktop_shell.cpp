@@ -36,6 +36,8 @@
 #include "applications/ui/qt/qt_timer_host.h"
 #include "applications/ui/qt/qt_view_pointer.h"
 #include "applications/ui/qt/qt_visual_style.h"
+#include "applications/ui/qt/reset_dialog.h"
+#include "applications/ui/qt/upload_crash_dialog.h"
 #include "applications/ui/recent_file_commands.h"
 #include "applications/ui/recent_file_list.h"
 #include "applications/ui/views2d/lens_distortion_overlay.h"
@@ -113,6 +115,15 @@ void markWindowShown() { gWindowShown = true; }
 // an undoable command.
 struct DesktopShell::Services final : public StandardContextServices, public SceneService {
     using StandardContextServices::StandardContextServices;
+    // SHIFT held while the context starts offers the reset dialog, before
+    // the stores are read; true: they stay unread and the defaults apply.
+    bool resetRequested() override
+    {
+        if (!resetKeys || !(resetKeys->modifiers() & kModifierShift))
+            return false;
+        QtStartupResetDialog dialog;
+        return runStartupReset(&dialog);
+    }
     HRESULT postSelectScene(IComponentEntry* entry) override
     {
         return context ? postSelectSceneCommand(entry, context, 1, 0, nullptr, nullptr) : S_FALSE;
@@ -179,6 +190,8 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // Borrowed from the context, which outlives the pivot made over it.
     IRenderScene* renderScene = nullptr;
     SceneRenderMode renderMode;
+    // Where the start reads whether SHIFT is held.
+    const IInputState* resetKeys = nullptr;
     // Whether Space is held, for the 3-D navigation; it outlives the
     // context's tool stacks.
     std::unique_ptr<QtInputState> input;
@@ -247,6 +260,7 @@ HRESULT DesktopShell::createContext()
         services_->input = std::make_unique<QtInputState>();
         services_->setNavigationInputState(services_->input.get());
         services_->pointer = std::make_unique<QtViewPointer>(services_->input.get());
+        services_->resetKeys = options_.pointer ? options_.pointer : services_->input.get();
         services_->setNavigationPointer(services_->pointer.get());
         Services* services = services_.get();
         services_->setLensOverlayMaker([services](std::int32_t move, std::int32_t rotate, IUnknown** out) {
@@ -341,6 +355,7 @@ HRESULT DesktopShell::start()
         setup.files = pickerFiles_.get();
         setup.glSamples = options_.glSamples;
         setup.pointer = options_.pointer;
+        setup.uploadSizeLimit = options_.uploadSizeLimit;
         setup.lensOverlay = services_->lensOverlay.get();
         Services* services = services_.get();
         setup.deviceCurrent = [services] { return services->device.makeCurrent(); };
@@ -378,7 +393,19 @@ HRESULT DesktopShell::start()
     VM_RETURN_IF_FAILED(context_->startNewProject());
     VM_RETURN_IF_FAILED(scheduleUpdateCheck(context_));
     (void)context_->refreshWindowTitle();
+    if (!options_.deferCrashReports)
+        (void)offerPendingCrashReports();
     return S_OK;
+}
+
+HRESULT DesktopShell::offerPendingCrashReports()
+{
+    // The dumps of earlier crashes, each offered in its dialog over the
+    // frame until one is refused.
+    if (!options_.onlineCommunication || !context_ || down_)
+        return S_OK;
+    WindowCrashReportOffer offer([this]() -> QWidget* { return frame_.get(); }, timers_, AppServices(context_));
+    return offerCrashReports(offer);
 }
 
 bool DesktopShell::pump()
@@ -430,7 +457,9 @@ void DesktopShell::shutdown()
             (void)context_->removeAppEventListener(settingsSaver_.get());
         (void)savePanelStates();
         (void)services_->recentFiles.save(RegistryHive::CurrentUser);
-        (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
+        // Settings reset at the start replace the stored ones.
+        (void)saveUserSettingsAtExit(context_->userSettings(),
+                                     context_->userSettingsWereRead() || context_->userSettingsWereReset());
         // The renderer's GL objects go on the context they were made on.
         (void)services_->device.makeCurrent();
         (void)context_->shutdownApplicationContext();

@@ -5,7 +5,8 @@
 // before the window shows ends the process with one line). After it, the
 // shell's `start` runs the start-up in its order: the instance lock (6091
 // when another window holds it), the interface resources, the context with
-// the window's services, the style, the frame, the language, the banner,
+// the window's services (SHIFT held then offers the reset dialog before the
+// settings are read), the style, the frame, the language, the banner,
 // the core count and the post-start step. `run` is Qt's loop, pumping the
 // context on a 10 ms timer and at the end of every batch of events.
 #pragma once
@@ -63,6 +64,15 @@ struct DesktopOptions {
     // False: the context without the main frame (vmwin's gallery shows
     // single controls in windows of its own).
     bool withFrame = true;
+    // False (-disableOnlineCommunication): the crash reports of earlier
+    // runs are not offered.
+    bool onlineCommunication = true;
+    // True: the start leaves the offering to `offerPendingCrashReports`
+    // (vmwin calls it once its steps can run inside the dialogs).
+    bool deferCrashReports = false;
+    // Replaces the account's size limit of the model upload (0: the
+    // account's own).
+    std::uint64_t uploadSizeLimit = 0;
 };
 
 class DesktopShell {
@@ -75,6 +85,9 @@ public:
     // S_OK once the frame shows; S_FALSE when another window holds the
     // settings tree (its message shown); a failure otherwise.
     HRESULT start();
+    // The crash reports of earlier runs, offered in their dialogs over the
+    // frame (the end of the start unless deferred): the search's result.
+    HRESULT offerPendingCrashReports();
     // Qt's loop until the window closes; the exit code.
     int run();
     // One turn of the context's pump (the main queue, the context's

@@ -16,6 +16,7 @@
 #include "applications/ui/qt/view_text_painter.h"
 #include "applications/ui/router_input_dispatcher.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
+#include "applications/ui/views2d/ray_sight_tool.h"
 #include "platform/ui/input_state.h"
 
 #include <QPointer>
@@ -63,6 +64,8 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
             return item ? item : rest(object);
         };
     view_->setItemFactory(factory_);
+    if (setup.activated)
+        view_->setActiveBroadcaster(setup.activated);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     widget_ = new ImageViewWidget(*view_, windowObject_.get(), this);
@@ -100,6 +103,8 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
             // The view's painter records what the tools write for the view.
             tools->drawTools(drawState, {&painter, view->overlayTextPainter(), overlay});
         });
+        // The ray of sight shows only while the pointer is over an image.
+        widget_->setPointerCrossing([tools](bool entered) { (void)raySightPointerCrossed(*tools, entered); });
     }
     if (setup.timers) {
         busyBar_ = std::make_unique<DotsProgressBar>(*setup.timers, widget_);

@@ -32,6 +32,7 @@ struct IImageViewRegistry;
 struct IRenderer;
 struct IViewImageLoader;
 struct IViewInputRouter;
+struct ItemViewState;
 
 inline constexpr std::uint32_t kImageViewType = 5;
 
@@ -61,6 +62,9 @@ struct ImageViewClientSetup {
     // themselves. Without them the view has no target.
     IRenderer* renderer = nullptr;
     std::function<bool()> deviceCurrent;
+    // Hears the view's record each time the view becomes active (empty:
+    // nobody hears).
+    std::function<void(const ItemViewState&)> activated;
 };
 
 // Owns the view and its widget; the pane's window holds this one.

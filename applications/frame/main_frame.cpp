@@ -22,12 +22,14 @@
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/processing_window_widget.h"
+#include "applications/ui/qt/recording_window.h"
 #include "platform/ui/selection_drag.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
+#include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/progress_tracker.h"
@@ -59,6 +61,7 @@
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/contextual_view_widget.h"
 #include "applications/ui/qt/dots_progress_bar.h"
+#include "applications/ui/qt/help_view_widget.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -483,6 +486,7 @@ HRESULT MainFrame::create(const Setup& setup)
     }
     // Their work has come: the settings panels and the GPU device choice.
     VM_RETURN_IF_FAILED(registerSettingsCommands());
+    VM_RETURN_IF_FAILED(registerRecordingCommand());
     notices_ = std::make_unique<FrameNotices>(*this, ribbon_, *setup.context, *setup.timers,
                                               setup.pointer ? *setup.pointer : *inputState_);
     VM_RETURN_IF_FAILED(notices_->registerCommand(commands_));
@@ -526,6 +530,7 @@ HRESULT MainFrame::createPanes()
     registerConsoleClient(*clients_, setup_.log, static_cast<ProgressTracker*>(setup_.context->progressTracker()),
                           timers);
     registerContextualViewClient(*clients_);
+    registerHelpViewClient(*clients_, setup_.context);
     QPointer<MainFrame> self(this);
     SceneViewSetup scene;
     scene.renderer = setup_.context->renderer();
@@ -700,12 +705,20 @@ HRESULT MainFrame::registerFrameCommands()
                         }}));
     return registerFrameExportCommands(
         commands_,
-        {setup_.context, setup_.files, &inputState(),
+        {setup_.context,
+         setup_.files,
+         &inputState(),
          [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
          [frame = QPointer<MainFrame>(this)](const PanelDialogRequest& request) {
              return frame ? FramePanelDialogs(*frame).run(request) : E_UNEXPECTED;
          },
-         [frame = QPointer<MainFrame>(this)] { return frame && imageViewShowsOrtho(frame->activeOrthoView()); }});
+         [frame = QPointer<MainFrame>(this)] { return frame && imageViewShowsOrtho(frame->activeOrthoView()); },
+         [frame = QPointer<MainFrame>(this)] { return frame ? frame->activeSceneView() : nullptr; },
+         {[frame = QPointer<MainFrame>(this)]() -> MessageOverlayWindow* {
+              return frame && frame->notices_ ? frame->notices_->messageBand() : nullptr;
+          },
+          [frame = QPointer<MainFrame>(this)]() -> QWidget* { return frame.data(); }, setup_.timers,
+          setup_.uploadSizeLimit}});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)
@@ -757,6 +770,7 @@ void MainFrame::destroyParts()
     if (!created_)
         return;
     created_ = false;
+    releaseRecording();
     if (auto* tracker = static_cast<ProgressTracker*>(setup_.context->progressTracker());
         tracker && tracker->runningStages() > 0)
         (void)tracker->requestCancel();
@@ -925,7 +939,8 @@ QJsonObject MainFrame::dumpExtra() const
     }
     return QJsonObject{{QStringLiteral("layout"), layoutNumber()},
                        {QStringLiteral("productLabel"), QString::fromStdString(productLabel_)},
-                       {QStringLiteral("contextSlots"), slotList}};
+                       {QStringLiteral("contextSlots"), slotList},
+                       {QStringLiteral("quitState"), quitState(setup_.context)}};
 }
 
 void MainFrame::wheelEvent(QWheelEvent* event)
@@ -968,22 +983,6 @@ void MainFrame::fadeOverlay(int opacity)
 {
     if (notices_)
         notices_->fadeOverlayTo(opacity);
-}
-
-void MainFrame::closeForGood()
-{
-    closing_ = true;
-    close();
-}
-
-void MainFrame::closeEvent(QCloseEvent* event)
-{
-    if (closing_ || !closeRequest_) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    closeRequest_();
 }
 
 } // namespace vm

@@ -73,6 +73,8 @@ class ProjectSaveHost;
 class WindowDropTarget;
 class ITimerHost;
 class QtProcessingWindow;
+class QtRecordingWindow;
+struct RecorderEnvironment;
 class TrackerProcessingSource;
 class FrameNotices;
 class ISelectionDragSource;
@@ -106,6 +108,8 @@ public:
         // Makes the renderer's GL device current, for the render targets of
         // the 2-D views (empty: they have none).
         std::function<bool()> deviceCurrent;
+        // Replaces the account's size limit of the model upload (0: none).
+        std::uint64_t uploadSizeLimit = 0;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the
@@ -122,6 +126,13 @@ public:
     void setCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
     // Closes the window without asking again (the end of a quit).
     void closeForGood();
+    // The save question before a quit: `decided(true)` once the project may
+    // go (nothing to save, No, or a save that succeeded), `decided(false)`
+    // after Cancel or when the save is cancelled or fails. Before `create`
+    // there is no project to ask about: true at once.
+    void askSaveBeforeQuit(std::function<void(bool)> decided);
+    // Runs the command `id` as the ribbon would.
+    HRESULT runCommand(std::uint32_t id);
     QWidget* client() const { return client_; }
 
     // Fills the client area with a console over the run's log and the
@@ -141,6 +152,9 @@ public:
     // Switches pane `index` to `type` (its fallbacks as for any switch);
     // E_INVALIDARG for another index.
     HRESULT setPaneViewType(std::int32_t index, std::uint32_t type);
+    // Pane 1 as the 3-D scene with `source` (null: it reads its source
+    // again); layout 1 first when none is applied.
+    HRESULT showScenePane(IUnknown* source);
     // The main splitter's active pane, or -1.
     std::int32_t activePane() const;
     // The one placed pane showing the 3-D view, or -1 for none or several.
@@ -206,6 +220,10 @@ public:
     // shows it and the undoable projection change is queued. S_FALSE for
     // another index or a view without a target.
     HRESULT applyProjectionPreset(SceneView3D& view, int index);
+    // Reset View for `view`: with components the view flies to its pose
+    // around the current component (the reset task with the view as its
+    // target), else it takes the default camera at once.
+    HRESULT resetSceneView(SceneView3D& view);
     // The keys held and the cursor, as the views ask for them.
     IInputState& inputState();
     // The tools drawn over every image view (null before the panes exist).
@@ -215,6 +233,9 @@ public:
     // One of the base maps' credentials dialogs, modal over the window:
     // S_OK after OK, S_FALSE after Cancel.
     HRESULT openMapCredentialsDialog(MapCredentialsDialog which);
+    // Opens the rig creation wizard, modal over the window, at 700 x 500: the
+    // result of showing its page (E_UNEXPECTED before `create`).
+    HRESULT showRigWizard();
     // The handler set of the map views' tools (null before the panes).
     IHandlerSet* mapViewTools() const { return mapTools_.get(); }
     // Sets the image views' display flags, adding and removing the matches
@@ -287,6 +308,12 @@ private:
     // The active image view, else the one image view that shows an ortho
     // projection; null when there is none or several.
     ImageView2D* activeOrthoView() const;
+    // "Sample": the sampling tool over the active ortho view with its
+    // panel, or both stopped. "Sampled Projection": the points of the
+    // tool's current projection, made on the processing queue, then the
+    // save dialog and their export.
+    HRESULT toggleOrthoSampling();
+    HRESULT exportSampledProjection();
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();
@@ -298,6 +325,10 @@ private:
     void settingsStackNewProject();
     // Application Settings and the GPU device choice.
     HRESULT registerSettingsCommands();
+    // The recording toggle over this frame's pixels; the recording ends
+    // with the frame.
+    HRESULT registerRecordingCommand();
+    void releaseRecording();
     bool noticesBandShown() const;
     // The processing window over the tracker, and whether it blocks the
     // frame.
@@ -368,6 +399,8 @@ private:
     std::unique_ptr<ISelectionDragSource> selectionDrags_;
     std::unique_ptr<TrackerProcessingSource> processingSource_;
     std::unique_ptr<QtProcessingWindow> processingWindow_;
+    std::unique_ptr<QtRecordingWindow> recordingWindow_;
+    std::shared_ptr<RecorderEnvironment> recording_;
     // The frame stays disabled while the message band or the processing
     // window covers the work, and the dark overlay follows the modal
     // dialogs.

@@ -6,6 +6,7 @@
 #include "applications/app/jobs/alignment/point_selection_expand.h"
 #include "applications/app/jobs/alignment/selection_finders.h"
 #include "applications/frame/define_distance_wiring.h"
+#include "applications/frame/ray_sight_wiring.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/alignment_analysis_commands.h"
 #include "applications/ui/command_predicates.h"
@@ -60,11 +61,19 @@ public:
             return tools ? stopImageViewOverlay(*tools, identifier) : S_FALSE;
         });
     }
-    // The define-distance tools and the ortho views' ruler; the ray of
-    // sight has no factory yet.
-    HRESULT postAddViewTool(AnalysisViewTool tool) override { return postAddDistanceTool(distanceFrame(), tool); }
+    // The define-distance tools, the ortho views' ruler and the ray of
+    // sight, which draws through the image views' tool host.
+    HRESULT postAddViewTool(AnalysisViewTool tool) override
+    {
+        if (tool == AnalysisViewTool::RayOfSight)
+            return postAddRaySightTool(raySightFrame());
+        return postAddDistanceTool(distanceFrame(), tool);
+    }
     HRESULT postStopViewTool(ViewToolGroup group, const GUID& identifier) override
     {
+        // The command's id for the tool is the tool's own.
+        if (group == ViewToolGroup::Views2d && (identifier == kRaySightToolId || identifier == kRayOfSightToolId))
+            return postStopRaySightTool(raySightFrame());
         return postStopDistanceTool(distanceFrame(), group, identifier);
     }
     // The switch of the whole program, which the image views' control-point
@@ -147,6 +156,7 @@ private:
     {
         return {setup_.context, setup_.mapTools, setup_.sceneTools, setup_.createSceneDistanceTool};
     }
+    RaySightFrame raySightFrame() const { return {setup_.context, setup_.imageTools, setup_.mapTools}; }
 
     FrameAlignmentSetup setup_;
     AnalysisToolState state_;

@@ -8,6 +8,7 @@
 #include "applications/ui/panels/exporter_settings_page.h"
 #include "applications/ui/panels/image_format_rows.h"
 #include "applications/ui/panels/model_export_command.h"
+#include "applications/ui/scene_view.h"
 #include "platform/ui/input_state.h"
 
 #include <memory>
@@ -36,7 +37,7 @@ public:
     explicit FrameExportHost(const FrameExportSetup& setup)
         : context_(*setup.context), files_(*setup.files), input_(*setup.input),
           help_(makeContextHelpPageHost(setup.context, setup.frame)), dialogs_(setup.panelDialog),
-          showsOrtho_(setup.activeViewShowsOrtho)
+          showsOrtho_(setup.activeViewShowsOrtho), sceneView_(setup.sceneView), upload_(setup.upload)
     {
         descriptorExports_.dialogs = &dialogs_;
         descriptorExports_.imageRows = [services = AppServices(context_)] { return exporterImageRows(services); };
@@ -62,8 +63,29 @@ public:
         return exportActiveModelWithDialog(AppServices(context_), dialogs_, target,
                                            frameModelExportHooks(AppServices(context_)));
     }
+    HRESULT runUploadDialog(ModelUploadDialog& dialog) override
+    {
+        return runFrameUploadDialog(AppServices(context_), dialog, upload_);
+    }
     const DescriptorExportWindow* descriptorExportWindow() override { return &descriptorExports_; }
     PanelDialogRunner* panelDialogs() override { return dialogs_.runner ? &dialogs_ : nullptr; }
+    HRESULT snapshotViewCamera(IViewCamera** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!sceneView_)
+            return S_FALSE;
+        SceneView3D* view = sceneView_();
+        if (!view)
+            return S_OK;
+        IViewCamera* camera = view->camera();
+        if (!camera)
+            return E_FAIL;
+        camera->AddRef();
+        *out = camera;
+        return S_OK;
+    }
 
 private:
     ApplicationContext& context_;
@@ -78,6 +100,8 @@ private:
     } dialogs_;
     DescriptorExportWindow descriptorExports_;
     std::function<bool()> showsOrtho_;
+    std::function<SceneView3D*()> sceneView_;
+    FrameUploadSetup upload_;
 };
 
 } // namespace

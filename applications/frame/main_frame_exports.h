@@ -1,11 +1,13 @@
 // The main window's side of the export commands: the context, the dialogs,
 // the Shift key, the help pages, the project's control-point questions,
-// the panel dialogs of the Mesh and ortho exports' settings and whether the
-// active 2-D view shows an ortho projection, handed to them.
+// the panel dialogs of the export settings, whether the active 2-D view
+// shows an ortho projection and the 3-D view Render image draws, handed to
+// them.
 //
 // User-interface thread only.
 #pragma once
 
+#include "applications/frame/main_frame_upload.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/panels/gpu_selection_panel.h"
 #include "applications/ui/panels/model_export_panel.h"
@@ -19,6 +21,7 @@ class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
 class IInputState;
+class SceneView3D;
 struct PanelDialogRequest;
 
 struct FrameExportSetup {
@@ -33,6 +36,11 @@ struct FrameExportSetup {
     std::function<HRESULT(const PanelDialogRequest&)> panelDialog;
     // The active 2-D view shows an ortho projection; empty: never.
     std::function<bool()> activeViewShowsOrtho;
+    // The 3-D view Render image draws from (null: none); empty: the
+    // window is not the main frame.
+    std::function<SceneView3D*()> sceneView;
+    // Where the model upload dialog shows.
+    FrameUploadSetup upload;
 };
 
 // What the Mesh export's settings page takes from the rest of the window:

@@ -262,6 +262,12 @@ void MainFrame::registerImageViewClients()
             return nullptr;
         return makeOrthoImageItem(object, AppServices(*context), context->tileService());
     };
+    // The view that becomes active tells the application (the ortho
+    // sampling tools follow it).
+    image.activated = [context = setup_.context](const ItemViewState& state) {
+        if (context)
+            context->broadcastAppEvent(kAppEventViewActivated, const_cast<ItemViewState*>(&state));
+    };
     QPointer<MainFrame> frame(this);
     image.configurePage = [frame](InputPageViewBinding& binding) {
         if (!frame)

@@ -12,6 +12,7 @@
 #include "applications/app/jobs/model/texturing_job.h"
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/jobs/selection/vertex_selection_tools.h"
+#include "applications/core/tasks/task_executor.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/ortho_tool_wiring.h"
 #include "applications/frame/settings/settings_panel_commands.h"
@@ -22,6 +23,9 @@
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
 #include "applications/ui/panels/ortho_direction_tool.h"
+#include "applications/ui/panels/post_process_tool_panels.h"
+#include "applications/ui/panels/simplify_tool_panels.h"
+#include "applications/ui/panels/unwrap_selection_panels.h"
 
 #include <memory>
 
@@ -34,10 +38,23 @@ namespace {
 MarkerDetectionToolFactory::Setup markerToolSetup(const FrameModelSetup& setup)
 {
     MarkerDetectionToolFactory::Setup out;
-    out.chooseSheetPath = markerSheetPathChooser(setup.files);
     ApplicationContext* context = setup.context;
+    out.chooseSheetPath = markerSheetPathChooser(setup.files, AppServices(context));
     out.closePanel = [context](std::int32_t type) { return postClosePanelOfType(*context, type); };
     return out;
+}
+
+// The tool panels close through the stack, and read the main queue's run
+// depth from its executor.
+ToolPanelHooks toolPanelHooks(ApplicationContext* context)
+{
+    ToolPanelHooks hooks;
+    hooks.closePanel = [context](std::int32_t type) { return postClosePanelOfType(*context, type); };
+    hooks.mainQueueDepth = [context]() -> std::uint32_t {
+        Holder<ITaskExecutor> executor;
+        return SUCCEEDED(context->getTaskExecutor(executor.put())) && executor ? executor->GetRunDepth() : 1u;
+    };
+    return hooks;
 }
 
 // The task `make` builds over the context's services, posted to the
@@ -57,7 +74,13 @@ class FrameModelHost final : public ModelCommandHost {
 public:
     explicit FrameModelHost(const FrameModelSetup& setup)
         : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame)),
-          markers_(*setup.context, markerToolSetup(setup))
+          markers_(*setup.context, markerToolSetup(setup)),
+          simplifyTools_(*setup.context,
+                         [context = setup.context](std::int32_t type) { return postClosePanelOfType(*context, type); }),
+          unwrap_(*setup.context, toolPanelHooks(setup.context)),
+          advancedSelection_(*setup.context, toolPanelHooks(setup.context), setup.heldKeys),
+          postTools_(*setup.context,
+                     [context = setup.context](std::int32_t type) { return postClosePanelOfType(*context, type); })
     {
     }
 
@@ -66,10 +89,17 @@ public:
     bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
     HRESULT getSelectedModelSelection(ISelectionSet** out) override { return vm::getSelectedModelSelection(out); }
     HRESULT closePanelOfType(std::int32_t typeId) override { return postClosePanelOfType(context_, typeId); }
-    // Of the model tools with panels only the marker detection is part of
-    // this program yet.
+    // The model tools with panels that are part of this program yet.
     ModelToolFactory* modelTool(ModelTool tool) override
     {
+        if (ModelToolFactory* simplifyOrSmoothing = simplifyTools_.find(tool))
+            return simplifyOrSmoothing;
+        if (ModelToolFactory* postProcess = postTools_.find(tool))
+            return postProcess;
+        if (tool == ModelTool::Unwrap)
+            return &unwrap_;
+        if (tool == ModelTool::AdvancedSelection)
+            return &advancedSelection_;
         return tool == ModelTool::DetectMarkers ? &markers_ : nullptr;
     }
 
@@ -134,6 +164,10 @@ private:
     ApplicationContext& context_;
     std::shared_ptr<HelpPageHost> help_;
     MarkerDetectionToolFactory markers_;
+    SimplifyToolFactories simplifyTools_;
+    UnwrapToolFactory unwrap_;
+    AdvancedSelectionToolFactory advancedSelection_;
+    PostProcessToolFactories postTools_;
 };
 
 class FrameModelSelectionHost final : public ModelSelectionCommandHost {

@@ -61,6 +61,10 @@ HRESULT MainFrame::registerOrthoViewCommands()
         const bool checkable = entry.checkable;
         Command command{id, entry.name,
                         [frame, id] {
+                            if (frame && id == kOrthoCommandSample)
+                                return frame->toggleOrthoSampling();
+                            if (frame && id == kOrthoCommandSampledExport)
+                                return frame->exportSampledProjection();
                             ImageView2D* view = frame ? frame->activeOrthoView() : nullptr;
                             return view && view->onCommand(id, kViewCommandCode, nullptr, {}) ? S_OK : S_FALSE;
                         },

@@ -83,8 +83,11 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
         return createOrthoProjectionTreeItem(AppServices(context), &timers, &pointer, entry, document, out);
     };
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
-    rows.makeInputs = [&context, &pointer](ITreeItem** out) {
-        return createInputsRootItem(out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels(context)));
+    QPointer<MainFrame> frame(this);
+    rows.makeInputs = [&context, &pointer, frame](ITreeItem** out) {
+        const auto showRigWizard = [frame] { return frame ? frame->showRigWizard() : E_UNEXPECTED; };
+        return createInputsRootItem(
+            out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels(context, showRigWizard)));
     };
     rows.makeControlPoints = [&context, &pointer](ITreeItem** out) {
         std::shared_ptr<ControlPointListHost> host;

@@ -132,13 +132,11 @@ HRESULT MainFrame::registerSceneViewCommands()
              Holder<ISceneNode> node = grid();
              return CommandState{node != nullptr, node && !(node->getDisplayFlags() & NodeDisplayFlags::Hidden)};
          }},
-        // Until the view-reset task comes with the components, the default
-        // camera.
         {kCommandResetView,
          "ID_SCENEVIEW_RESET",
          [frame] {
              SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
-             return view ? view->resetCamera() : S_FALSE;
+             return view ? frame->resetSceneView(*view) : S_FALSE;
          },
          {}},
         {kCommandViewPreset,

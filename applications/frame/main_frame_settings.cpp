@@ -6,6 +6,7 @@
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/application_commands.h"
 #include "applications/ui/multi_splitter.h"
+#include "applications/ui/panels/batch_process_panel.h"
 #include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
@@ -118,6 +119,18 @@ HRESULT MainFrame::registerSettingsCommands()
     };
     if (commands_.find(gpus.id) && commands_.find(gpus.id)->pending)
         VM_RETURN_IF_FAILED(commands_.fulfilPending(std::move(gpus)));
+
+    Command batch;
+    batch.id = kCommandBatchProcess;
+    batch.name = "ID_BATCH_PROCESS_BUTTON";
+    batch.handler = [frame] {
+        if (!frame || !frame->setup_.context)
+            return E_UNEXPECTED;
+        FramePanelDialogs dialogs(*frame);
+        return startBatchProcess(AppServices(frame->setup_.context), dialogs);
+    };
+    if (commands_.find(batch.id) && commands_.find(batch.id)->pending)
+        VM_RETURN_IF_FAILED(commands_.fulfilPending(std::move(batch)));
     return S_OK;
 }
 

@@ -24,6 +24,17 @@ const void* windowKeyOf(IUnknown* host) { return orthoHostWindowKey(host); }
 class OrthoOverlayInput final : public ComObject<OrthoOverlayInput, IViewInputHandler> {
 public:
     HRESULT init() { return S_OK; }
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (iid == kOrthoOverlayInputId) {
+            if (!out)
+                return E_POINTER;
+            *out = static_cast<IViewInputHandler*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
 
     HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override
     {

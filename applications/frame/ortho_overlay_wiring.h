@@ -9,7 +9,12 @@
 
 namespace vm {
 
-// The handler for the 2-D views' handler set (one reference).
+// The overlay handler's identifier (the second ortho tool beside the
+// measurement tool).
+inline constexpr GUID kOrthoOverlayInputId = makeGuid("16DDBC06-1369-45FA-8A53-436B7F3417C1");
+
+// The handler for the 2-D views' handler set (one reference); it also
+// answers kOrthoOverlayInputId.
 HRESULT createOrthoOverlayInput(IViewInputHandler** out);
 
 } // namespace vm

@@ -164,6 +164,30 @@ void WindowUiServices::closeMainWindow()
     });
 }
 
+HRESULT WindowUiServices::sendMainWindowCommand(std::uint32_t id)
+{
+    HRESULT result = E_UNEXPECTED;
+    onUiThread([&] {
+        if (frame_)
+            result = frame_->runCommand(id);
+    });
+    return result;
+}
+
+void WindowUiServices::askSaveBeforeQuit(std::function<void(bool)> decided)
+{
+    if (!decided)
+        return;
+    // The question and its answer stay on the user-interface thread; the
+    // quit asks from there.
+    onUiThread([&] {
+        if (frame_)
+            frame_->askSaveBeforeQuit(std::move(decided));
+        else
+            decided(true);
+    });
+}
+
 void WindowUiServices::setMainWindowTitle(const char16_t* title)
 {
     const QString text = toQString(title);
@@ -180,6 +204,16 @@ HRESULT WindowUiServices::setProcessingWindowState(bool visible, const char16_t*
     onUiThread([&] {
         if (frame_)
             hr = frame_->setProcessingState(visible, title, status, kind, count, detail);
+    });
+    return hr;
+}
+
+HRESULT WindowUiServices::showScenePane(IUnknown* source)
+{
+    HRESULT hr = E_FAIL;
+    onUiThread([&] {
+        if (frame_)
+            hr = frame_->showScenePane(source);
     });
     return hr;
 }

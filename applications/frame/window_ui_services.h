@@ -50,10 +50,14 @@ public:
     void setWaitCursor(bool on) override;
     void closeMainWindow() override;
     void quitWithoutAsking() override { closeMainWindow(); }
+    HRESULT sendMainWindowCommand(std::uint32_t id) override;
+    // The frame's save question; without a frame there is nothing to ask.
+    void askSaveBeforeQuit(std::function<void(bool)> decided) override;
     void setMainWindowTitle(const char16_t* title) override;
     HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
                                      std::int32_t count, const char16_t* detail) override;
     HRESULT showRibbonContext(std::uint32_t context, bool visible) override;
+    HRESULT showScenePane(IUnknown* source) override;
     HRESULT applyRibbonTexts(IStringTable* language, std::uint32_t* labelCounter) override;
 
 private:

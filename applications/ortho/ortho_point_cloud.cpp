@@ -167,11 +167,13 @@ public:
             [&](double, double, double, const SamplePlace& p, const std::uint32_t* const* colourRows) -> HRESULT {
                 if (n >= count_)
                     return E_UNEXPECTED;
-                // The layer's words are BGRA in memory: byte 2 red, 1 green, 0 blue.
+                // The layer's words are BGRA in memory (byte 0 blue, 1 green,
+                // 2 red), and a part's vertex colours keep that order: blue,
+                // green, red, as the model export packs them.
                 const std::uint32_t c00 = colourRows[0][p.u0], c10 = colourRows[0][p.u1];
                 const std::uint32_t c01 = colourRows[1][p.u0], c11 = colourRows[1][p.u1];
                 float rgb[3];
-                const int shifts[3] = {16, 8, 0};
+                const int shifts[3] = {0, 8, 16};
                 for (int k = 0; k < 3; ++k) {
                     const int s = shifts[k];
                     rgb[k] = float(std::trunc(

@@ -73,10 +73,12 @@ HRESULT toggleMatches(AlignmentCommandHost& host, std::uint32_t bit, std::uint32
 
 HRESULT toggleRayOfSight(AlignmentCommandHost& host)
 {
+    AnalysisToolState& state = host.toolState();
     const std::uint32_t flags = host.getFlags();
-    host.setFlags(flags ^ F::RayOfSight);
+    const bool on = state.rayOfSightActive || (flags & F::RayOfSight) != 0;
+    host.setFlags(on ? flags & ~F::RayOfSight : flags | F::RayOfSight);
     HRESULT hr = S_OK;
-    if (flags & F::RayOfSight) {
+    if (on) {
         hr = host.postStopViewTool(ViewToolGroup::Views2d, kRayOfSightToolId);
     } else {
         hr = host.postAddViewTool(AnalysisViewTool::RayOfSight);
@@ -85,6 +87,8 @@ HRESULT toggleRayOfSight(AlignmentCommandHost& host)
     }
     if (FAILED(hr))
         host.setFlags(flags);
+    else
+        state.rayOfSightActive = !on;
     host.refresh();
     return hr;
 }
@@ -229,7 +233,8 @@ CommandState alignmentCommandState(std::uint32_t id, AlignmentCommandHost& host)
     case C::ShowSharedMatches:
         return flagState(host.inputsPresent(), (host.getFlags() & F::SharedMatches) != 0);
     case C::RayOfSight:
-        return flagState(host.inputsPresent(), (host.getFlags() & F::RayOfSight) != 0);
+        return flagState(host.inputsPresent(),
+                         host.toolState().rayOfSightActive || (host.getFlags() & F::RayOfSight) != 0);
     case C::ShowPivot:
         return flagState(true, (host.getFlags() & F::Pivot) != 0);
     case C::OrthoDistance:

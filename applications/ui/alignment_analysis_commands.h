@@ -79,6 +79,10 @@ enum class AnalysisViewTool : std::uint8_t { RayOfSight, ImageDistance, SceneDis
 // The states the analysis tools keep for the whole program run: the tools
 // write their own flags as they activate and end; the commands read them.
 struct AnalysisToolState {
+    // The ray of sight runs. Its flag bit alone cannot tell: the tool sets
+    // the bit while the pointer is over an image view and clears it when
+    // the pointer leaves.
+    bool rayOfSightActive = false;
     bool orthoDistanceActive = false;
     bool distanceToolActive = false;
     bool pickingActive = false;

@@ -46,7 +46,7 @@ private:
     ~TreeRevealAction() override = default;
 };
 
-class TreeItemFilter final : public ComObject<TreeItemFilter, ITask, ITreeItemFilter> {
+class RevealRequestFilter final : public ComObject<RevealRequestFilter, ITask, IRevealRequestFilter> {
 public:
     HRESULT init(bool revealMark, const GUID& id)
     {
@@ -59,8 +59,8 @@ public:
     GUID itemId() override { return id_; }
 
 private:
-    friend class ComObject<TreeItemFilter, ITask, ITreeItemFilter>;
-    ~TreeItemFilter() override = default;
+    friend class ComObject<RevealRequestFilter, ITask, IRevealRequestFilter>;
+    ~RevealRequestFilter() override = default;
     bool revealMark_ = false;
     GUID id_{};
 };
@@ -116,7 +116,7 @@ HRESULT requestNewScene(ApplicationContext& context)
     return context.postProcessingTask(command.get());
 }
 
-HRESULT offerCrashDumps(const std::vector<std::u16string>& dumps, UploadCrashDialog& dialog)
+HRESULT offerCrashDumps(const std::vector<std::u16string>& dumps, CrashReportOffer& dialog)
 {
     for (const std::u16string& dump : dumps)
         if (FAILED(dialog.showUploadCrashDialog(dump.c_str())))
@@ -124,7 +124,7 @@ HRESULT offerCrashDumps(const std::vector<std::u16string>& dumps, UploadCrashDia
     return S_OK;
 }
 
-HRESULT offerCrashReports(UploadCrashDialog& dialog)
+HRESULT offerCrashReports(CrashReportOffer& dialog)
 {
     std::vector<std::u16string> dumps;
     const HRESULT found = findPendingCrashDumps(dumps);
@@ -173,7 +173,7 @@ HRESULT createRevealMarkFilter(ITask** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, TreeItemFilter>(out, true, GUID{});
+    return createObject<ITask, RevealRequestFilter>(out, true, GUID{});
 }
 
 HRESULT createItemIdFilter(ITask** out, const GUID& id)
@@ -181,7 +181,7 @@ HRESULT createItemIdFilter(ITask** out, const GUID& id)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, TreeItemFilter>(out, false, id);
+    return createObject<ITask, RevealRequestFilter>(out, false, id);
 }
 
 HRESULT createBoundSelectionTask(ITask** out, const AppServices& services, ITask* action, ITask* filter)

@@ -9,6 +9,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/crash_report_offers.h"
 
 #include <cstdint>
 #include <string>
@@ -21,20 +22,6 @@ class ApplicationContext;
 // Submits the context's NewScene command to the processing queue and wakes
 // its thread: the creation's failure or the submit's result.
 HRESULT requestNewScene(ApplicationContext& context);
-
-// The dialog that offers one crash dump for upload.
-class UploadCrashDialog {
-public:
-    virtual ~UploadCrashDialog() = default;
-    // A negative answer ends the offering.
-    virtual HRESULT showUploadCrashDialog(const char16_t* dumpPath) = 0;
-};
-
-// Offers each dump in order; stops at the first dialog that answers a
-// failure. The dialogs' answers are not returned: S_OK.
-HRESULT offerCrashDumps(const std::vector<std::u16string>& dumps, UploadCrashDialog& dialog);
-// The pending dumps of earlier crashes, offered: the search's result.
-HRESULT offerCrashReports(UploadCrashDialog& dialog);
 
 // The validation of the suggested measurement of point `pointId` in image
 // `imageId` (the command itself: createValidateSuggestionCommand) on the
@@ -51,7 +38,7 @@ HRESULT submitValidateSuggestionCommand(const AppServices& services, std::int32_
 
 // What a tree control reads of a reveal request's filter: the item with
 // the reveal mark, or the item with an id.
-struct ITreeItemFilter : IUnknown {
+struct IRevealRequestFilter : IUnknown {
     static constexpr IID IID_ = makeGuid("6B0E4F1D-2C83-4A57-9E16-D8A4C3B27F05");
     virtual bool findsRevealMark() = 0;
     // Zero for the reveal-mark filter.

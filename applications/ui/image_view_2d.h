@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kImageViewFailureTextColour = 0x404040u;
 // itself announces new render flags (data: a RenderViewChange).
 inline constexpr std::uint32_t kAppEventRenderTargetChanged = 0x5300;
 inline constexpr std::uint32_t kAppEventRenderViewChanged = 0x5301;
+// A view that became active announces its record (data: the view's
+// ItemViewState, valid for the broadcast only).
+inline constexpr std::uint32_t kAppEventViewActivated = 0x5210;
 struct RenderViewChange {
     std::uint32_t renderFlags = 0;
     // The announcing content's render interface (borrowed).

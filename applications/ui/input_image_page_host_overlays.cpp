@@ -17,6 +17,7 @@
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/input_image_page_host.h"
+#include "applications/ui/input_view_pixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,17 +77,14 @@ std::vector<float> detectedFeatures(ISfmPipeline* frontEnd, std::int32_t index)
     const auto* data = static_cast<const unsigned char*>(positions->getData());
     if (!data || size < 2 * sizeof(float))
         return out;
-    std::vector<std::pair<float, float>> points(positions->getCount());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        float xy[2];
-        std::memcpy(xy, data + i * size, sizeof(xy));
-        points[i] = {xy[1], xy[0]};
-    }
-    std::sort(points.begin(), points.end());
+    std::vector<FeaturePosition> points(positions->getCount());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        std::memcpy(&points[i], data + i * size, sizeof(FeaturePosition));
+    sortFeaturePositions(points.data(), points.size());
     out.reserve(2 * points.size());
-    for (const auto& [y, x] : points) {
-        out.push_back(x);
-        out.push_back(y);
+    for (const FeaturePosition& p : points) {
+        out.push_back(p.x);
+        out.push_back(p.y);
     }
     return out;
 }

@@ -10,9 +10,11 @@
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/ui/views2d/ortho_measure_tool.h"
 #include "applications/ui/views2d/ortho_measure_tool_painter.h"
+#include "applications/ui/views2d/ortho_sampling_tool.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -272,6 +274,7 @@ HRESULT OrthoImageItem::drawOverlay(ImageView2D& view, const ItemViewState& stat
     (void)content_->drawOverlay(kItemViewImageView, orthoViewZoom(state), orthoOverlayArea(state), painter);
     OrthoMeasurePixelPainter ruler(overlay);
     drawOrthoMeasureTools(state.window, &ruler, view.overlayTextPainter());
+    drawOrthoSamplingTools(orthoSamplingViewOf(state), overlay, view.overlayTextPainter());
     (void)drawOrthoItemOverlays(this, content_.get(), state, overlay, view.overlayTextPainter());
     return content_->document() ? S_FALSE : E_FAIL;
 }
@@ -282,6 +285,14 @@ void OrthoImageItem::onItemAppEvent(ImageView2D& view, std::uint32_t code, void*
     content_->onAppEvent(refresh, code, data);
     // The elevation scale hears that its range announcement was taken up.
     orthoOverlayAppEvent(code);
+    // Every view hears of the one that became active; the sampling tools
+    // take it up once, from the view it names.
+    if (code == kAppEventViewActivated && data) {
+        const auto& activated = *static_cast<const ItemViewState*>(data);
+        ItemViewState own;
+        if (activated.window && SUCCEEDED(view.getNavigationState(&own)) && own.window == activated.window)
+            activateOrthoSamplingTools(orthoSamplingViewOf(activated));
+    }
 }
 
 HRESULT OrthoImageItem::onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t cursor, bool* handled)
@@ -320,6 +331,18 @@ void OrthoImageItem::process(std::int32_t x, std::int32_t y, std::int32_t level,
     (void)map->colourBlock(std::uint32_t(x), std::uint32_t(y), std::uint32_t(level), std::uint32_t(width),
                            std::uint32_t(height), std::uint32_t(sourceStride) * 4u,
                            std::uint32_t(destinationStride) * 4u, reinterpret_cast<const float*>(source), destination);
+}
+
+OrthoSamplingView orthoSamplingViewOf(const ItemViewState& state)
+{
+    OrthoSamplingView view;
+    view.key = orthoWindowKey(state.window);
+    view.viewKind = kOrthoViewKind;
+    const Affine2D& m = state.matrix;
+    const double transform[6] = {m.a, m.c, m.tx, m.b, m.d, m.ty};
+    std::copy(std::begin(transform), std::end(transform), view.imageToView);
+    view.zoom = orthoViewZoom(state);
+    return view;
 }
 
 OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache)
@@ -414,6 +437,7 @@ OrthoContentServices orthoContentServices(const AppServices& services, IViewImag
         std::copy(world, world + 16, transform);
         return true;
     };
+    out.samplingToolCount = [] { return static_cast<std::int32_t>(orthoSamplingToolCount()); };
     out.startStatistics = [services](OrthoViewContent* content, const GUID& id, double lower, double upper,
                                      IOrthoVolumeCancel** handle) {
         return startOrthoViewStatistics(services, content, id, lower, upper, handle);

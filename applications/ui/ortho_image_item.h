@@ -14,6 +14,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/ui/image_view_2d.h"
+#include "applications/ui/views2d/ortho_sampling_tool.h"
 #include "applications/ui/views2d/ortho_view_content.h"
 
 #include <functional>
@@ -148,6 +149,11 @@ private:
 // queue. The sampling tools are not wired yet: their parts answer as
 // missing.
 OrthoContentServices orthoContentServices(const AppServices& services, IViewImageLoader* imageCache);
+
+// The sampling tool's view of a view record: the window's key, the
+// record's image-to-view transform (no origin: the overlay buffer starts
+// at the client corner) and its zoom.
+OrthoSamplingView orthoSamplingViewOf(const ItemViewState& state);
 
 // The item that shows `object` when it is a view context of one ortho
 // projection the components hold; null for anything else.

@@ -133,6 +133,11 @@ HRESULT saveCurrentProject(ProjectSaveHost& host, bool forcePrompt, std::functio
 
 HRESULT askSaveProject(ProjectSaveHost& host, std::function<HRESULT()> proceed)
 {
+    return askSaveProject(host, std::move(proceed), {});
+}
+
+HRESULT askSaveProject(ProjectSaveHost& host, std::function<HRESULT()> proceed, std::function<void()> failed)
+{
     const auto runNow = [&]() -> HRESULT { return proceed ? answerOutOfMemory(proceed) : S_OK; };
     if (host.viewerMode() || !host.projectModified())
         return runNow();
@@ -153,10 +158,15 @@ HRESULT askSaveProject(ProjectSaveHost& host, std::function<HRESULT()> proceed)
 
     // The save has only been queued when this returns: the project is
     // replaced from its end, on the main queue, and only when it was saved.
-    const HRESULT hr = saveCurrentProject(host, false, [proceed = std::move(proceed)](HRESULT result) {
-        if (SUCCEEDED(result) && proceed)
-            (void)answerOutOfMemory(proceed);
-    });
+    const HRESULT hr = saveCurrentProject(host, false,
+                                          [proceed = std::move(proceed), failed = std::move(failed)](HRESULT result) {
+                                              if (SUCCEEDED(result)) {
+                                                  if (proceed)
+                                                      (void)answerOutOfMemory(proceed);
+                                              } else if (failed) {
+                                                  failed();
+                                              }
+                                          });
     return FAILED(hr) ? hr : hr == S_OK ? S_OK : S_FALSE;
 }
 

@@ -89,6 +89,9 @@ private:
 // failed or cancelled save never runs it). The host and whatever `proceed`
 // uses must outlive the save.
 HRESULT askSaveProject(ProjectSaveHost& host, std::function<HRESULT()> proceed);
+// As above; `failed` runs on the main queue in place of `proceed` when the
+// save after Yes ends in failure.
+HRESULT askSaveProject(ProjectSaveHost& host, std::function<HRESULT()> proceed, std::function<void()> failed);
 
 // S_FALSE in viewer mode or when the save dialog is cancelled (`ended`
 // never runs). The project's own path is saved unless `forcePrompt` or the

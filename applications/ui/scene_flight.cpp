@@ -294,6 +294,28 @@ HRESULT SceneCameraFollow::flyTo(std::int32_t key)
         return E_FAIL;
     SceneFlightTarget target{};
     VM_RETURN_IF_FAILED(lookup_(key, target));
+    VM_RETURN_IF_FAILED(startFlight(target, key));
+    (void)attachListener();
+    return S_OK;
+}
+
+HRESULT SceneCameraFollow::flyToPose(const float matrix[16])
+{
+    if (!camera_ || !matrix)
+        return E_FAIL;
+    SceneFlightTarget target{};
+    std::memcpy(target.matrix, matrix, sizeof target.matrix);
+    target.focal = camera_->getFocal();
+    return startFlight(target, -1);
+}
+
+HRESULT SceneCameraFollow::startFlight(const SceneFlightTarget& target, std::int32_t key)
+{
+    if (!camera_ || !timers_)
+        return E_FAIL;
+    ISceneNode* node = borrowInterface<ISceneNode>(camera_.get());
+    if (!node || !node->getLocalTransform())
+        return E_FAIL;
     const float* current = node->getLocalTransform();
     const float focal = camera_->getFocal();
     if (!allFinite(target.matrix, 16) || !std::isfinite(target.focal) || !allFinite(current, 16) ||
@@ -316,7 +338,6 @@ HRESULT SceneCameraFollow::flyTo(std::int32_t key)
     }
     flying_ = true;
     followed_ = key;
-    (void)attachListener();
     return S_OK;
 }
 

@@ -105,6 +105,11 @@ public:
     // failure as it came. A failure changes nothing: a running flight goes
     // on to its own target.
     HRESULT flyTo(std::int32_t key);
+    // The same flight to a pose of the view camera (rows 0 to 2 its unit
+    // axes, row 3 its centre with 1), keeping the focal length; the view
+    // then follows no camera. E_FAIL without a camera or timer host, or
+    // for a pose that is not finite; a failure changes nothing.
+    HRESULT flyToPose(const float matrix[16]);
     // Ends the flight where it is; the followed camera stays.
     void stop();
     // One step of the flight (the timer's tick); nothing without a flight.
@@ -130,6 +135,8 @@ private:
         std::int32_t targetKey;
     };
 
+    // Starts the flight to `target` and follows `key` (-1: none).
+    HRESULT startFlight(const SceneFlightTarget& target, std::int32_t key);
     // The listener's news: someone else moved the camera.
     void onCameraMovedByOthers();
     HRESULT attachListener();

@@ -1,6 +1,7 @@
 #include "applications/ui/scene_view.h"
 
 #include "applications/core/localisation/localized_string.h"
+#include "applications/render/scene/look_at_frame.h"
 #include "applications/render/scene/scene_interfaces.h"
 
 #include <cmath>
@@ -37,40 +38,14 @@ bool refreshedJobKind(const void* data, std::size_t field)
 // A component changed; the data points to its index.
 constexpr std::uint32_t kAppEventComponentChanged = 0x5014;
 
-void normalise(float v[3])
-{
-    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (length > 0.0f)
-        for (int i = 0; i < 3; ++i)
-            v[i] /= length;
-}
-
-void cross(const float a[3], const float b[3], float out[3])
-{
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 } // namespace
 
 void defaultSceneCamera(float out[16])
 {
     const float eye[3] = {25.0f, -25.0f, 25.0f};
-    float z[3] = {-25.0f, 25.0f, -25.0f};
+    const float target[3] = {0.0f, 0.0f, 0.0f};
     const float up[3] = {0.0f, 0.0f, 1.0f};
-    normalise(z);
-    float x[3];
-    cross(up, z, x);
-    normalise(x);
-    float y[3];
-    cross(z, x, y);
-    const float rows[4][3] = {{x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {z[0], z[1], z[2]}, {eye[0], eye[1], eye[2]}};
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 3; ++c)
-            out[r * 4 + c] = rows[r][c];
-        out[r * 4 + 3] = r == 3 ? 1.0f : 0.0f;
-    }
+    lookAtCameraFrame(eye, target, up, out);
 }
 
 std::u16string sceneViewFallbackText()

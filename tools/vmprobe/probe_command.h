@@ -20,6 +20,7 @@ int runModelFormats(int argc, char** argv);
 int runModelExport(int argc, char** argv);
 int runAddImages(int argc, char** argv);
 int runRigAssign(int argc, char** argv);
+int runRigDump(int argc, char** argv);
 int runHelpSearch(int argc, char** argv);
 int runProject(int argc, char** argv);
 int runPool(int argc, char** argv);

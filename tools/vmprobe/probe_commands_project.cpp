@@ -35,6 +35,13 @@ const ProbeCommand kProjectCommands[] = {
      "rig, \"event 0x5100\" when the event came, \"modified 1|0\" and \"result 0x%08X\".\n"
      "Exits 0 once the task ran (2 bad usage, 1 no context or an image not added).\n",
      runRigAssign},
+    {"rig-dump",
+     "usage: vmprobe rig-dump PROJECT\n"
+     "Opens PROJECT on a context without a window and prints \"input I rig {GUID} instance {GUID}\n"
+     "camera C\" for every input with a rig, then per rig of the front end \"rig {GUID} name \"NAME\"\n"
+     "cameras N\" and per camera \"pose {GUID} K flags 0x%08X R r00 ... r22 t t0 t1 t2\" (%.17g).\n"
+     "Exits 0 once printed (2 bad usage, 1 no context or the project not opened).\n",
+     runRigDump},
     {"help-search",
      "usage: vmprobe help-search QUERY [--page N] [--twice]\n"
      "Starts a context without a window (program folder from VELDMARK_PROGRAM_DIR), posts\n"

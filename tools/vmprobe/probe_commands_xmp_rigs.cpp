@@ -119,10 +119,7 @@ int runXmpExport(int argc, char** argv)
     if (!session.start("xmp-export"))
         return 2;
     vm::ApplicationContext* context = session.context;
-    struct Shutdown {
-        vm::ApplicationContext* context;
-        ~Shutdown() { (void)context->shutdownApplicationContext(); }
-    } shutdown{context};
+    ContextShutdown shutdown{context};
     if (FAILED(context->startNewProject()))
         return 1;
     const std::u16string path = absoluteWide(argv[1]);
@@ -299,10 +296,7 @@ int runPanoramaImport(int argc, char** argv)
     if (!session.start("pano-import"))
         return 2;
     vm::ApplicationContext* context = session.context;
-    struct Shutdown {
-        vm::ApplicationContext* context;
-        ~Shutdown() { (void)context->shutdownApplicationContext(); }
-    } shutdown{context};
+    ContextShutdown shutdown{context};
     if (FAILED(context->startNewProject()))
         return 1;
     Holder<vm::ITask> task;

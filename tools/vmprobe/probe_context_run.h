@@ -45,6 +45,16 @@ struct HeadlessContext {
     }
 };
 
+// Shuts a probe's context down when the probe's scope ends.
+struct ContextShutdown {
+    vm::ApplicationContext* context;
+    ~ContextShutdown()
+    {
+        if (context)
+            (void)context->shutdownApplicationContext();
+    }
+};
+
 // No queue of the context has work waiting or running.
 inline bool contextIdle(vm::ApplicationContext* context)
 {

@@ -98,13 +98,14 @@ int runModelScene(int argc, char** argv)
     // The part loads run on the processing queue and post their nodes to
     // the main queue: wait for the queue to pass them, then run the posts.
     // A task posted to wait for them would displace them, so the queue is
-    // watched until it runs dry.
+    // watched until it runs dry; a node the main queue adds may start a
+    // further load, so the queue must stay dry over a few pumps.
     vm::ITaskExecutor* processing = session.context->processingQueue();
-    for (int slice = 0; processing && slice < 4000; ++slice) {
+    for (int slice = 0, dry = 0; processing && slice < 4000 && dry < 3; ++slice) {
         session.pump();
-        if (!processing->IsBusy(false) && !processing->HasPending())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dry = !processing->IsBusy(false) && !processing->HasPending() ? dry + 1 : 0;
+        if (dry == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     session.pump();
     if (FAILED(updated))

@@ -6,6 +6,7 @@
 #include "tools/vmprobe/probe_input_verbs.h"
 #include "tools/vmprobe/probe_measure_verbs.h"
 #include "tools/vmprobe/probe_ortho_verbs.h"
+#include "tools/vmprobe/probe_rig_dump.h"
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
@@ -408,6 +409,7 @@ int commandsUsage()
     std::fputs("usage: vmprobe commands PROJECT SCRIPT [--set KEY=VALUE]... [--answer N] [--out OUT.vmproj]\n", stderr);
     std::fputs(kMeasurementVerbsHelp, stderr);
     std::fputs(kInputVerbsHelp, stderr);
+    std::fputs(kRigDumpVerbHelp, stderr);
     return 2;
 }
 
@@ -680,7 +682,7 @@ int runCommands(int argc, char** argv)
             r = dumps ? S_OK : verb->run(run, words);
         else if (!runInputVerb(context, run.main.get(), words, r) &&
                  !runControlPointVerb(context, run.main.get(), words, r) &&
-                 !runMeasurementVerb(context, run.main.get(), words, r) &&
+                 !runMeasurementVerb(context, run.main.get(), words, r) && !runRigDumpVerb(words, r) &&
                  !runOrthoVerb(context, run.main.get(), onProcessing, words, r))
             r = kBadArgument;
         session.idle();
@@ -693,6 +695,8 @@ int runCommands(int argc, char** argv)
             printOrthoDump(context);
         if (!verb && isInputPrintVerb(words))
             printInputVerb(context, words);
+        if (!verb && isRigDumpVerb(words))
+            printRigDump(context);
         std::lock_guard<std::mutex> lock(session.recorder->mutex);
         for (std::uint32_t code : session.recorder->events)
             std::printf("event 0x%04X\n", code);

@@ -1,16 +1,17 @@
 #include "tools/vmprobe/probe_stored_model.h"
 
 #include "applications/app/exports/export_transform.h"
-#include "applications/core/text/guid_text.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/text/guid_text.h"
 #include "applications/mesh/join/join_model_parts.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_files.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vmprobe {
@@ -55,8 +56,7 @@ HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const st
     return vm::loadReconstruction(stream.get(), cache.get(), model.put());
 }
 
-HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part,
-                       vm::Holder<vm::IPartMesh>& mesh)
+HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part, vm::Holder<vm::IPartMesh>& mesh)
 {
     vm::Holder<vm::IReconstruction> joined;
     vm::GroupVertexIndex* rawIndex = nullptr;
@@ -79,9 +79,10 @@ std::string plyHeader(std::uint64_t vertices, std::uint64_t faces)
 }
 
 // One part's vertices in the world frame (or through `frame`) with their
-// colours (`uncoloured` for every channel when the part has none).
+// colours (`uncoloured` for every channel when the part has none); with
+// `blueFirst` the part's colours are blue, green, red.
 HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObject* part, vm::IPartMesh* mesh,
-                          std::uint8_t uncoloured, vm::IExportTransform* frame = nullptr)
+                          std::uint8_t uncoloured, vm::IExportTransform* frame = nullptr, bool blueFirst = false)
 {
     vm::Holder<vm::IPartVertexColours> colours;
     vm::Float4* colour = nullptr;
@@ -92,9 +93,7 @@ HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObje
     std::uint32_t v = 0;
     VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
     const double* origin = mesh->getOrigin();
-    auto channel = [](float c) -> std::uint8_t {
-        return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
-    };
+    auto channel = [](float c) -> std::uint8_t { return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c); };
     std::vector<double> framed;
     if (frame) {
         std::vector<vm::Vector4f> points(v);
@@ -113,6 +112,8 @@ HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObje
         VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
         const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
         std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
+        if (blueFirst)
+            std::swap(rgb[0], rgb[2]);
         if (colourCount == 0)
             rgb[0] = rgb[1] = rgb[2] = uncoloured;
         VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
@@ -160,7 +161,7 @@ HRESULT writeModelPartsPly(vm::IReconstruction* model, const char* path, std::ui
         vm::Float4* positions = nullptr;
         std::uint32_t v = 0;
         VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
-        VM_RETURN_IF_FAILED(appendPlyVertices(body, part.get(), mesh.get(), 0));
+        VM_RETURN_IF_FAILED(appendPlyVertices(body, part.get(), mesh.get(), 0, nullptr, true));
         count += v;
     }
     const std::string header = plyHeader(count, 0);

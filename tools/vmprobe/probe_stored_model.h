@@ -34,8 +34,7 @@ HRESULT openStoredModel(const char* modelFile, const char* cacheFolder, const st
                         vm::Holder<vm::IFileDiskCache>& cache, vm::Holder<vm::IReconstruction>& model);
 // The model's parts joined into one: the joined model's one part and its
 // mesh (E_UNEXPECTED when the part hands out none).
-HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part,
-                       vm::Holder<vm::IPartMesh>& mesh);
+HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>& part, vm::Holder<vm::IPartMesh>& mesh);
 
 // The model joined as a binary PLY file: float x, y, z in the world frame,
 // uchar red, green, blue (`uncoloured` for every channel of a model without
@@ -45,7 +44,9 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
 HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured = 0,
                             vm::IExportTransform* frame = nullptr);
 // Every part's vertices as they are, one after the other, in the same
-// format without faces; `points` (may be null) their count.
+// format without faces; `points` (may be null) their count. The parts'
+// colours are read in the store's order, blue, green, red, as the model
+// export reads them.
 HRESULT writeModelPartsPly(vm::IReconstruction* model, const char* path, std::uint64_t* points);
 // "entry CODE {GUID} SUB PATH" per stored entry of every part.
 void printModelEntries(vm::IFileDiskCache* cache, vm::IReconstruction* model);

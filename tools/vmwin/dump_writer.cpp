@@ -12,6 +12,7 @@
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/ortho_image_item.h"
+#include "applications/ui/ortho_overlay_ports.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/map_view_widget.h"
@@ -20,6 +21,7 @@
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/wizard_dialog.h"
+#include "applications/ui/views2d/ortho_sampling_tool.h"
 #include "tools/vmwin/panel_steps.h"
 
 #include <QAbstractButton>
@@ -80,6 +82,31 @@ QString shownInputPath(IUnknown* source)
     return QString();
 }
 
+// What the sampling tool keeps and last drew for the view: its numbers,
+// the lattice in pixels, the on-screen spacing B after decimation, the
+// marker's side, the skip and the message; null without a tool or an
+// entry for the view.
+QJsonValue orthoSamplingJson(const ItemViewState& state)
+{
+    OrthoSamplingTool* tool = currentOrthoSamplingTool();
+    const void* key = orthoWindowKey(state.window);
+    const SamplingViewEntry* entry = tool ? tool->entryOf(key) : nullptr;
+    if (!entry)
+        return QJsonValue();
+    const SamplingDrawReport drawn = tool->lastDraw(key);
+    return QJsonObject{{QStringLiteral("distance"), entry->distance},
+                       {QStringLiteral("spacing"), entry->spacing},
+                       {QStringLiteral("offsets"), QJsonArray{double(entry->offsetX), double(entry->offsetY)}},
+                       {QStringLiteral("count"), double(entry->pointCount)},
+                       {QStringLiteral("rawSize"), double(entry->rawSize)},
+                       {QStringLiteral("zoom"), orthoViewZoom(state)},
+                       {QStringLiteral("B"), drawn.spacing},
+                       {QStringLiteral("pattern"), drawn.pattern},
+                       {QStringLiteral("skip"), double(drawn.skip)},
+                       {QStringLiteral("message"), toQString(drawn.message.c_str())},
+                       {QStringLiteral("drawn"), drawn.drawn}};
+}
+
 // The ortho projection the view shows: its name, layer and the view's
 // image-to-view transform over normalised image coordinates, as
 // x = a·nx + b·ny + c and y = d·nx + e·ny + f; null for any other item.
@@ -94,12 +121,15 @@ QJsonValue orthoContentJson(ImageView2D& view)
         return QJsonValue();
     const Affine2D& m = state.matrix;
     const char16_t* name = content->document()->getName();
-    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("ortho")},
-                       {QStringLiteral("name"), name ? toQString(name) : QString()},
-                       {QStringLiteral("layer"), static_cast<int>(content->layer())},
-                       {QStringLiteral("imageToView"), QJsonArray{m.a, m.c, m.tx, m.b, m.d, m.ty}},
-                       {QStringLiteral("renderFlags"), static_cast<int>(content->getRenderFlags())},
-                       {QStringLiteral("drawsScene"), view.rendersThroughRenderer()}};
+    QJsonObject out{{QStringLiteral("kind"), QStringLiteral("ortho")},
+                    {QStringLiteral("name"), name ? toQString(name) : QString()},
+                    {QStringLiteral("layer"), static_cast<int>(content->layer())},
+                    {QStringLiteral("imageToView"), QJsonArray{m.a, m.c, m.tx, m.b, m.d, m.ty}},
+                    {QStringLiteral("renderFlags"), static_cast<int>(content->getRenderFlags())},
+                    {QStringLiteral("drawsScene"), view.rendersThroughRenderer()}};
+    if (const QJsonValue sampling = orthoSamplingJson(state); !sampling.isNull())
+        out.insert(QStringLiteral("sampling"), sampling);
+    return out;
 }
 
 // The image view's object, its source named by the pane that holds it.

@@ -70,8 +70,11 @@ QJsonValue publicNameJson(const char16_t* key)
     ISettingNameTranslator* names = translator();
     if (!key || !names)
         return QJsonValue();
+    // A key outside the name table comes back as itself; a public name may
+    // still spell its key, as "appInt" does.
     const char16_t* name = names->toPublicName(key);
-    return name && std::u16string_view(name) != key ? QJsonValue(toQString(name)) : QJsonValue();
+    const bool known = name && (std::u16string_view(name) != key || isSettingPublicName(name));
+    return known ? QJsonValue(toQString(name)) : QJsonValue();
 }
 
 QJsonArray rectJson(const PaintRect& r) { return QJsonArray{r.left, r.top, r.right, r.bottom}; }

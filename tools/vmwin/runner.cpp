@@ -5,6 +5,7 @@
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_holder.h"
@@ -23,6 +24,7 @@
 #include "tools/vmwin/camera_dump.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/scene_dump.h"
+#include "tools/vmwin/script_tick.h"
 #include "tools/vmwin/selection_dump.h"
 
 #include <QApplication>
@@ -50,8 +52,6 @@ constexpr int kMaxSettleRounds = 10000;
 constexpr std::int64_t kDefaultIdleSeconds = 120;
 // How long a pointer move waits for the view images it asked for.
 constexpr std::int64_t kViewLoadWaitMs = 10000;
-
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool qtKey(const std::string& name, Qt::Key& out)
 {
@@ -112,8 +112,11 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump-tree", checkDumpTree},
         {"dump-view", checkDumpView},
         {"edit-row", checkEditRow},
+        {"fault", checkFault},
         {"files", checkFiles},
+        {"help-page", checkHelpPage},
         {"hint", checkHint},
+        {"hold", checkHold},
         {"key", checkKey},
         {"layout", checkLayout},
         {"hover-link", checkLink},
@@ -126,6 +129,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"panel-button", checkPanelButton},
         {"path", checkPath},
         {"pick", checkPick},
+        {"pick-cs", checkPickCs},
         {"press", checkPress},
         {"quit", checkNoWords},
         {"resize-dialog", checkResizeDialog},
@@ -136,6 +140,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"select-ortho", checkSelectOrtho},
         {"set", checkSet},
         {"shot", checkShot},
+        {"show-ortho", checkShowOrtho},
         {"slider", checkSlider},
         {"tick", checkTick},
         {"tip", checkTip},
@@ -169,8 +174,11 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dump-tree", &Runner::dumpTree},
         {"dump-view", &Runner::dumpView},
         {"edit-row", &Runner::editRow},
+        {"fault", &Runner::fault},
         {"files", &Runner::files},
+        {"help-page", &Runner::helpPage},
         {"hint", &Runner::hint},
+        {"hold", &Runner::hold},
         {"notify", &Runner::notify},
         {"key", &Runner::key},
         {"messages", &Runner::messages},
@@ -180,6 +188,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"panel-button", &Runner::panelButton},
         {"path", &Runner::path},
         {"pick", &Runner::pick},
+        {"pick-cs", &Runner::pickCs},
         {"layout", &Runner::layout},
         {"hover-link", &Runner::hoverLink},
         {"link", &Runner::link},
@@ -195,6 +204,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"select-ortho", &Runner::selectOrtho},
         {"set", &Runner::set},
         {"shot", &Runner::shot},
+        {"show-ortho", &Runner::showOrtho},
         {"tick", &Runner::tick},
         {"tip", &Runner::tip},
         {"type", &Runner::type},
@@ -213,11 +223,34 @@ Runner::~Runner()
         qApp->removeEventFilter(this);
 }
 
-int Runner::run()
+void Runner::runBeforeStart()
 {
     running_ = true;
+    startPending_ = true;
+}
+
+int Runner::run()
+{
+    if (startPending_) {
+        startPending_ = false;
+        if (QWidget* window = mainWindow())
+            shown_.emplace_back(window);
+        // A step inside the start's dialog failed, or the steps ran out
+        // there.
+        if (finished_) {
+            running_ = false;
+            return exitCode_;
+        }
+    }
+    running_ = true;
+    // The start's crash reports open their dialogs while the start settles;
+    // the first dialog carries the steps on inside its loop.
+    QMetaObject::invokeMethod(
+        this, [this] { (void)setup_.shell->offerPendingCrashReports(); }, Qt::QueuedConnection);
+    const int chain = chain_;
     settleStart();
-    post(chain_);
+    if (chain == chain_)
+        post(chain_);
     if (!finished_)
         QApplication::exec();
     running_ = false;
@@ -272,7 +305,8 @@ void Runner::runNext(int chain)
 {
     if (chain != chain_ || finished_)
         return;
-    if (next_ >= steps_.size() || ended_) {
+    // A step that closed the main window (a quit) ends the run.
+    if (next_ >= steps_.size() || ended_ || setup_.shell->closed()) {
         finish(0);
         return;
     }
@@ -295,6 +329,13 @@ void Runner::runNext(int chain)
     scriptInputState().holdForStep(0);
     if (chain != chain_ || finished_)
         return;
+    // The start's dialog has closed: the next steps wait for the frame.
+    if (startPending_ && !QApplication::activeModalWidget())
+        return;
+    if (setup_.shell->closed()) {
+        finish(0);
+        return;
+    }
     post(chain);
 }
 
@@ -658,7 +699,7 @@ bool Runner::type(const std::vector<std::string>& args, std::string& reason)
         const int code = c.unicode() < 0x80 && c.isLetterOrNumber() ? c.toUpper().unicode()
                          : c == QLatin1Char(' ')                    ? int(Qt::Key_Space)
                                                                     : int(Qt::Key_unknown);
-        const Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+        const Qt::KeyboardModifiers modifiers = qtModifiers(c.isUpper(), false, false);
         QKeyEvent press(QEvent::KeyPress, code, modifiers, unit);
         QApplication::sendEvent(receiver, &press);
         if (!receiver)
@@ -698,12 +739,28 @@ bool Runner::tick(const std::vector<std::string>& args, std::string&)
     std::int64_t ms = 0;
     (void)parseInteger(args[0], 0, 24LL * 3600 * 1000, ms);
     // One millisecond at a time, so that the work of each firing timer is
-    // settled before the next falls due.
+    // settled before the next falls due; the platform tick moves with the
+    // timers and only with them.
+    ScriptTickStep step;
     if (setup_.timers->runZeroTimers() > 0)
         (void)settle();
-    for (std::int64_t i = 0; i < ms && !finished_; ++i)
+    for (std::int64_t i = 0; i < ms && !finished_; ++i) {
+        step.advance(1);
         if (setup_.timers->advance(1) > 0)
             (void)settle();
+    }
+    return true;
+}
+
+bool Runner::hold(const std::vector<std::string>& args, std::string& reason)
+{
+    ButtonWord held;
+    if (args.size() != 1 || !parseHeldModifiers(args[0], held)) {
+        reason = "hold +shift|+ctrl|+alt|none";
+        return false;
+    }
+    scriptInputState().holdForScript((held.shift ? kModifierShift : 0u) | (held.ctrl ? kModifierControl : 0u) |
+                                     (held.alt ? kModifierAlt : 0u));
     return true;
 }
 
@@ -727,230 +784,6 @@ bool Runner::waitIdle(const std::vector<std::string>& args, std::string& reason)
     }
 }
 
-bool Runner::open(const std::vector<std::string>& args, std::string& reason)
-{
-    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
-    if (!frame) {
-        reason = "no main frame";
-        return false;
-    }
-    // A relative name is the script's working folder's.
-    const QString path = QFileInfo(utf8(args[0])).absoluteFilePath();
-    // The opening's own failures are the project's: a box, the log.
-    (void)frame->openProjectAfterAsking(path.toStdU16String().c_str());
-    return waitIdle({}, reason);
-}
-
-bool Runner::layout(const std::vector<std::string>& args, std::string& reason)
-{
-    std::int64_t number = 0;
-    (void)parseInteger(args[0], 0, 7, number);
-    const HRESULT hr = setup_.shell->commands().invoke(kLayoutCommandFirst + static_cast<std::uint32_t>(number));
-    if (FAILED(hr)) {
-        char text[48];
-        std::snprintf(text, sizeof text, "the layout command failed (0x%08X)", static_cast<unsigned>(hr));
-        reason = text;
-        return false;
-    }
-    return true;
-}
-
-// The setting changes as the batch's "-set" changes it: the same name
-// translation, the same value text, the same task (which stores the value
-// and broadcasts the setting-changed event).
-bool Runner::set(const std::vector<std::string>& args, std::string& reason)
-{
-    ApplicationContext* context = setup_.shell->context();
-    if (!context) {
-        reason = "no application context";
-        return false;
-    }
-    Holder<ISettingNameTranslator> names;
-    std::u16string key;
-    SettingValue value;
-    Holder<ITask> task;
-    HRESULT hr = createSettingNameTranslator(names.put());
-    if (SUCCEEDED(hr))
-        hr = parseSettingAssignment(names.get(), utf8ToUtf16(args[0] + "=" + args[1]).c_str(), key, value);
-    if (SUCCEEDED(hr))
-        hr = createSetSettingTask(task.put(), context, key.c_str(), value, nullptr);
-    if (SUCCEEDED(hr))
-        hr = task->Invoke(0, nullptr);
-    if (FAILED(hr)) {
-        char text[48];
-        std::snprintf(text, sizeof text, "the setting was refused (0x%08X)", static_cast<unsigned>(hr));
-        reason = text;
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// The image view context of input `input` (project order).
-bool inputImageContext(ApplicationContext* context, std::int32_t input, Holder<IUnknown>& out, std::string& reason)
-{
-    ISfmPipeline* pipeline = context ? context->sfmPipeline() : nullptr;
-    Holder<ISfmInput> image;
-    if (!pipeline || static_cast<std::uint32_t>(input) >= pipeline->getInputCount() ||
-        FAILED(pipeline->getInput(static_cast<std::uint32_t>(input), image.put())) || !image) {
-        reason = "the project has no input " + std::to_string(input);
-        return false;
-    }
-    Holder<IViewContext> viewContext;
-    if (FAILED(createImageViewContext(viewContext.put(), static_cast<std::uint32_t>(image->getInputIndex()))) ||
-        !viewContext) {
-        reason = "the image view context of input " + std::to_string(input) + " cannot be made";
-        return false;
-    }
-    out = Holder<IUnknown>(viewContext.get());
-    return true;
-}
-
-} // namespace
-
-bool Runner::view(const std::vector<std::string>& args, std::string& reason)
-{
-    ViewWords words;
-    (void)parseView(args, words);
-    const std::int32_t pane = words.pane;
-    const std::uint32_t type = words.type;
-    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
-    if (!frame || !frame->placesPane(pane)) {
-        reason = notShown(pane);
-        return false;
-    }
-    ContextView& view = frame->pane(pane)->pane();
-    if (!view.isContextViewTypeAllowed(type)) {
-        reason = "pane " + std::to_string(pane) + " does not allow view type " + std::to_string(type);
-        return false;
-    }
-    // The words after the type are the client's; only the image view
-    // reads one (the input it shows).
-    view.setContextViewType(type);
-    if (words.input < 0)
-        return true;
-    Holder<IUnknown> context;
-    if (!inputImageContext(setup_.shell->context(), words.input, context, reason))
-        return false;
-    // An input named by the script is an explicit choice: no cursor moves it.
-    view.setFollowedCursor(-1);
-    // The view keeps the context only when its client takes it.
-    if (FAILED(view.setContextViewSource(context.get(), true)) || view.source() != context.get()) {
-        reason = "pane " + std::to_string(pane) + " does not show input " + std::to_string(words.input);
-        return false;
-    }
-    return true;
-}
-
-bool Runner::camera(const std::vector<std::string>& args, std::string& reason)
-{
-    std::int64_t index = 0;
-    (void)parseInteger(args[0], 0, 12, index);
-    const auto pane = static_cast<std::int32_t>(index);
-    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
-    if (!frame || !frame->placesPane(pane)) {
-        reason = notShown(pane);
-        return false;
-    }
-    QWidget* client = frame->pane(pane)->clientWidget();
-    auto* scene = qobject_cast<SceneViewWidget*>(client);
-    SceneView3D* view = scene ? &scene->view() : nullptr;
-    if (!view || frame->pane(pane)->pane().currentViewType() != kSceneViewType) {
-        reason = "pane " + std::to_string(pane) + " shows no 3-D view";
-        return false;
-    }
-    // The view makes its camera when it first draws.
-    if (!view->camera()) {
-        scene->grabFramebuffer();
-        if (!view->camera()) {
-            reason = "the 3-D view of pane " + std::to_string(pane) + " does not draw";
-            return false;
-        }
-    }
-    const std::u16string path = utf8ToUtf16(args[2]);
-    if (args[1] == "in") {
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::string message;
-        if (FAILED(readCameraFile(path.c_str(), view->camera(), &width, &height, &message))) {
-            reason = message.empty() ? "the camera file cannot be read" : message;
-            return false;
-        }
-        if (view->target())
-            (void)view->target()->invalidate();
-        scene->update();
-        return true;
-    }
-    const qreal ratio = scene->devicePixelRatioF();
-    const auto width = static_cast<std::uint32_t>(scene->width() * ratio);
-    const auto height = static_cast<std::uint32_t>(scene->height() * ratio);
-    if (FAILED(writeCameraFile(path.c_str(), view->camera(), width, height))) {
-        reason = "the camera file cannot be written";
-        return false;
-    }
-    return true;
-}
-
-bool Runner::shot(const std::vector<std::string>& args, std::string& reason)
-{
-    TargetWord target;
-    std::vector<std::string> rest;
-    (void)parseTargetPrefix(args, gallery(), target, rest);
-    QWidget* widget = resolve(target, reason);
-    if (!widget)
-        return false;
-    QString error;
-    if (!writePng(utf8(rest[0]), widget->grab().toImage(), error)) {
-        reason = error.toStdString();
-        return false;
-    }
-    return true;
-}
-
-bool Runner::selectCameras(const std::vector<std::string>& args, std::string& reason)
-{
-    ApplicationContext* context = setup_.shell->context();
-    if (!context) {
-        reason = "no application context";
-        return false;
-    }
-    std::vector<std::uint32_t> keys;
-    for (const std::string& word : args) {
-        std::int64_t index = 0;
-        (void)parseInteger(word, 0, 0x7FFFFFFF, index);
-        keys.push_back(static_cast<std::uint32_t>(index));
-    }
-    // Scoped to the current component, as a click on its cameras makes it.
-    GUID scope{};
-    Holder<IComponentEntry> entry;
-    Holder<IComponent> component;
-    if (SUCCEEDED(context->getComponent(-1, entry.put())) && entry && SUCCEEDED(entry->getComponent(component.put())) &&
-        component)
-        (void)component->getId(&scope);
-    Holder<ICameraSet> set;
-    if (FAILED(createIdSet(set.put(), static_cast<std::uint32_t>(keys.size()), keys.data(), scope))) {
-        reason = "the camera set cannot be made";
-        return false;
-    }
-    IUnknown* member = set.get();
-    if (FAILED(postSetSelection(1, &member))) {
-        reason = "the selection cannot be set";
-        return false;
-    }
-    return true;
-}
-
-bool Runner::messages(const std::vector<std::string>& args, std::string& reason)
-{
-    QString error;
-    if (!writeJsonFile(utf8(args[0]), messagesJson(setup_.messages->records()), error)) {
-        reason = error.toStdString();
-        return false;
-    }
-    return true;
-}
-
 bool Runner::quit(const std::vector<std::string>&, std::string&)
 {
     if (gallery()) {
@@ -960,7 +793,20 @@ bool Runner::quit(const std::vector<std::string>&, std::string&)
     MainFrame* frame = setup_.shell->frame();
     if (frame)
         frame->close();
-    (void)settle();
+    // The close starts a quit whose end (the window closing, or the quit
+    // given up) comes through the queues: wait for one of them.
+    ApplicationContext* context = setup_.shell->context();
+    QElapsedTimer clock;
+    clock.start();
+    const int chain = chain_;
+    for (;;) {
+        const bool settled = settle();
+        if (chain != chain_ || setup_.shell->closed() || !context || quitState(context) == 0 ||
+            clock.elapsed() >= kDefaultIdleSeconds * 1000)
+            break;
+        if (settled)
+            QThread::msleep(2);
+    }
     // A cancelled quit leaves the window open and the script goes on.
     if (setup_.shell->closed() || !frame || !frame->isVisible())
         ended_ = true;

@@ -30,6 +30,12 @@ class TreeControlWidget;
 
 namespace vm::vmwin {
 
+// A script word as Qt text.
+inline QString utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Every step the harness knows, with the check of its words and whether
 // it can run yet.
 const std::vector<StepSyntax>& stepSyntax();
@@ -53,6 +59,10 @@ public:
     // Runs every step; the exit status (0 done, 1 a step failed, its line
     // on standard error).
     int run();
+    // Before the shell's start (--hold-shift): a modal dialog the start
+    // opens carries the first steps on inside its loop; once it has
+    // closed, the steps wait for `run`, after the frame has started.
+    void runBeforeStart();
     // Settles the window: true when the last round found nothing to do.
     bool settle();
     // Lets the 3-D router decide a pending click, then settles.
@@ -107,6 +117,9 @@ private:
     bool files(const std::vector<std::string>& args, std::string& reason);
     bool tick(const std::vector<std::string>& args, std::string& reason);
     bool waitIdle(const std::vector<std::string>& args, std::string& reason);
+    // `hold MODS`: the modifiers held from the next step on, until the
+    // next `hold`; prints nothing.
+    bool hold(const std::vector<std::string>& args, std::string& reason);
     // Until the tracker's combined progress reaches F or no phase is open.
     bool waitProgress(const std::vector<std::string>& args, std::string& reason);
     // Whether the frame's processing window is still fading in.
@@ -149,6 +162,9 @@ private:
     // the windows from the topmost down.
     std::vector<QWidget*> panelRoots() const;
     bool quit(const std::vector<std::string>& args, std::string& reason);
+    // `fault segv`: a write through a null pointer; the crash handler
+    // writes its dump and ends the run with exit code 3.
+    bool fault(const std::vector<std::string>& args, std::string& reason);
     // The inputs tree: `select-inputs`, `click-row`, `dump-tree`.
     bool selectInputs(const std::vector<std::string>& args, std::string& reason);
     // `select-model NAME`: the model named NAME of the current component
@@ -160,6 +176,10 @@ private:
     // as a plain click on its tree row does; fails when none has the name.
     // Prints nothing.
     bool selectOrtho(const std::vector<std::string>& args, std::string& reason);
+    // `show-ortho PANE NAME`: pane PANE shows the ortho projection named NAME
+    // of the current component in a 2-D view and takes the focus, as a drop
+    // of its tree row does (no cursor moves it after). Prints nothing.
+    bool showOrtho(const std::vector<std::string>& args, std::string& reason);
     bool clickRow(const std::vector<std::string>& args, std::string& reason);
     // `drag-row TREE FROM TO`: the left button pressed on FROM's name and
     // moved there until the frame's drag starts, then moved onto TO's name
@@ -170,6 +190,9 @@ private:
     bool dumpTree(const std::vector<std::string>& args, std::string& reason);
     // The tree of the first input-list pane shown, or null.
     TreeControlWidget* inputsTree() const;
+    // The tree of the shown "Rigging View" (the rig creation wizard's report).
+    TreeControlWidget* rigsTree() const;
+    TreeControlWidget* treeNamed(const std::string& name) const;
     // Clicks the row of `path` as words[next...] say; false (with the
     // `missing` line) when there is no such row or part.
     bool clickTreeRow(TreeControlWidget* widget, const std::string& path, const std::vector<std::string>& words,
@@ -181,6 +204,10 @@ private:
     bool link(const std::vector<std::string>& args, std::string& reason);
     bool hoverLink(const std::vector<std::string>& args, std::string& reason);
     bool tip(const std::vector<std::string>& args, std::string& reason);
+    // `help-page PATH`: the help page request of the commands (postHelpPage).
+    bool helpPage(const std::vector<std::string>& args, std::string& reason);
+    // `pick-cs KEY ["CAPTION"]`: the coordinate-system picker on "appConfig".
+    bool pickCs(const std::vector<std::string>& args, std::string& reason);
     bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);
     QWidget* focusFor(const TargetWord& target, std::string& reason);
 
@@ -193,6 +220,8 @@ private:
     // starts a new chain inside its loop and the older one stops.
     int chain_ = 0;
     bool running_ = false;
+    // Between runBeforeStart and run: the shell is still starting.
+    bool startPending_ = false;
     bool finished_ = false;
     bool ended_ = false; // the main window closed: the run is over
     int exitCode_ = 0;

@@ -21,8 +21,6 @@ namespace vm::vmwin {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // What a cursor over the widget is over: a scrolling view's viewport.
 QWidget* dragSurface(QWidget* widget)
 {

@@ -19,8 +19,6 @@ namespace vm::vmwin {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // The topmost shown page: the first visible browser of the windows from
 // the topmost down.
 QTextBrowser* topmostPage(std::vector<QWidget*> windows)

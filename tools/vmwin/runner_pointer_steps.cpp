@@ -34,7 +34,7 @@ constexpr std::int64_t kGestureLimitMilliseconds = 5000;
 std::uint32_t modifierBits(const ButtonWord& button)
 {
     return (button.shift ? kModifierShift : 0u) | (button.ctrl ? kModifierControl : 0u) |
-           (button.alt ? kModifierAlt : 0u);
+           (button.alt ? kModifierAlt : 0u) | scriptInputState().scriptHeld();
 }
 
 } // namespace
@@ -55,6 +55,11 @@ Qt::MouseButton qtButton(MouseButtonWord button)
 
 Qt::KeyboardModifiers qtModifiers(bool shift, bool ctrl, bool alt)
 {
+    // What a `hold` step left held goes with every event a step makes.
+    const std::uint32_t held = scriptInputState().scriptHeld();
+    shift = shift || (held & kModifierShift);
+    ctrl = ctrl || (held & kModifierControl);
+    alt = alt || (held & kModifierAlt);
     Qt::KeyboardModifiers modifiers;
     if (shift)
         modifiers |= Qt::ShiftModifier;

@@ -3,10 +3,14 @@
 // FILE.json`. Rows are found by walking the tree's items in display order;
 // a row is scrolled into view and painted before it is clicked, so that
 // its icons are current, and the click is a real mouse gesture on the
-// tree's viewport.
+// tree's viewport. `click-row panels TITLE/ROW [value|link]` clicks a shown
+// row of the top-most window's settings panel titled TITLE, on its name or
+// its value, the same way.
 #include "tools/vmwin/runner.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/view_contexts.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/frame/desktop_shell.h"
@@ -17,11 +21,18 @@
 #include "applications/frame/tree/model_tree_item.h"
 #include "applications/frame/tree/ortho_tree_item.h"
 #include "applications/ui/client_window.h"
+#include "applications/ui/context_view.h"
+#include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/property_grid_widget.h"
+#include "applications/ui/qt/property_row_model.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "applications/ui/tree/cell_row.h"
+#include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/runner_mouse.h"
 #include "tools/vmwin/script_input_state.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,8 +99,11 @@ std::u16string drawnText(ITreeItem* item, std::int32_t line, bool value)
     return out;
 }
 
+// With `everyRow` the rows of collapsed items are listed too, as not
+// shown (row -1): the rig report keeps its instances collapsed but its dump
+// names their image slots.
 void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool shown, std::int32_t& row,
-              std::vector<TreeRow>& out)
+              std::vector<TreeRow>& out, bool everyRow)
 {
     if (!item)
         return;
@@ -100,14 +114,18 @@ void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool sho
     out.push_back({Holder<ITreeItem>(item), -1, shown ? row : -1, depth, parent, name, path});
     if (shown)
         ++row;
-    if (!(item->getFlags() & kTreeItemExpanded))
+    const bool open = (item->getFlags() & kTreeItemExpanded) != 0;
+    if (!open && !everyRow)
         return;
+    // A hidden root's rows are shown; those under a collapsed item are not.
+    const bool below = open && (shown || parent < 0);
     auto lines = [&] {
         const std::int32_t count = item->getLineCount();
         IInputGroupItem* group = borrowInterface<IInputGroupItem>(item);
         for (std::int32_t line = 0; line < count; ++line) {
             const std::string lineName = narrow(group ? group->rowName(line) : drawnText(item, line, false));
-            out.push_back({Holder<ITreeItem>(item), line, row++, depth + 1, self, lineName, path + "/" + lineName});
+            out.push_back(
+                {Holder<ITreeItem>(item), line, below ? row++ : -1, depth + 1, self, lineName, path + "/" + lineName});
         }
     };
     auto children = [&] {
@@ -115,7 +133,7 @@ void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool sho
         for (std::int32_t i = 0; i < count; ++i) {
             Holder<ITreeItem> child;
             if (SUCCEEDED(item->getChild(static_cast<std::uint32_t>(i), child.put())) && child)
-                walkRows(child.get(), depth + 1, self, true, row, out);
+                walkRows(child.get(), depth + 1, self, below, row, out, everyRow);
         }
     };
     if (item->getFlags() & kTreeItemChildrenFirst) {
@@ -127,11 +145,11 @@ void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool sho
     }
 }
 
-std::vector<TreeRow> treeRows(TreeControlWidget* widget)
+std::vector<TreeRow> treeRows(TreeControlWidget* widget, bool everyRow = false)
 {
     std::vector<TreeRow> rows;
     std::int32_t row = 0;
-    walkRows(widget->tree().root(), 0, -1, widget->tree().showRoot(), row, rows);
+    walkRows(widget->tree().root(), 0, -1, widget->tree().showRoot(), row, rows, everyRow);
     return rows;
 }
 
@@ -320,6 +338,34 @@ std::string failureText(const char* what, HRESULT hr)
     return std::string(what) + ": " + code;
 }
 
+// A shown row of a settings panel by "TITLE/ROW": the panel titled TITLE
+// under `top`, its shown row whose label is ROW; the view scrolled to it
+// and the point at the middle of its name (or, with `value`, its value).
+bool panelRowPoint(QWidget* top, const std::string& path, bool value, PropertyGridPanelWidget** widget, QPoint* at)
+{
+    const std::size_t slash = path.find('/');
+    if (!top || slash == std::string::npos)
+        return false;
+    const std::u16string title = QString::fromStdString(path.substr(0, slash)).toStdU16String();
+    const std::u16string label = QString::fromStdString(path.substr(slash + 1)).toStdU16String();
+    PropertyGridPanelWidget* panel = findTitledPanel(top, title);
+    if (!panel || !panel->isVisible())
+        return false;
+    for (PropertyRow* row : panel->grid().visibleRows()) {
+        if (row->name() != label)
+            continue;
+        const QModelIndex index = panel->model()->indexOf(row, value ? PropertyRowModel::ValueColumn
+                                                                     : PropertyRowModel::NameColumn);
+        if (!index.isValid())
+            return false;
+        panel->view()->scrollTo(index);
+        *widget = panel;
+        *at = panel->view()->visualRect(index).center();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TreeControlWidget* Runner::inputsTree() const
@@ -336,6 +382,33 @@ TreeControlWidget* Runner::inputsTree() const
             return tree;
     }
     return nullptr;
+}
+
+TreeControlWidget* Runner::rigsTree() const
+{
+    // The wizard is a window of its own: its report is looked for among
+    // every top-level window.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QWidget* view : top->findChildren<QWidget*>(QStringLiteral("Rigging View"))) {
+            if (!view->isVisible())
+                continue;
+            auto* tree = qobject_cast<TreeControlWidget*>(view);
+            if (!tree)
+                tree = view->findChild<TreeControlWidget*>();
+            if (tree && tree->isVisible())
+                return tree;
+        }
+    }
+    return nullptr;
+}
+
+TreeControlWidget* Runner::treeNamed(const std::string& name) const
+{
+    if (name == "inputs")
+        return inputsTree();
+    return name == "rigs" ? rigsTree() : nullptr;
 }
 
 bool Runner::clickTreeRow(TreeControlWidget* widget, const std::string& path, const std::vector<std::string>& words,
@@ -356,7 +429,8 @@ bool Runner::clickTreeRow(TreeControlWidget* widget, const std::string& path, co
         if (word.size() == 4 && word.compare(0, 3, "key") == 0 && word[3] >= '1' && word[3] <= '4')
             digit = static_cast<std::uint32_t>(word[3] - '0');
     }
-    printed = "click-row inputs " + path + " missing";
+    const std::string named = widget == inputsTree() ? "inputs" : "rigs";
+    printed = "click-row " + named + " " + path + " missing";
     if (!row || row->row < 0 || !aim.known)
         return false;
     scrollIntoView(widget, row->row);
@@ -364,7 +438,7 @@ bool Runner::clickTreeRow(TreeControlWidget* widget, const std::string& path, co
     std::int32_t code = kPartNone;
     if (!pointOf(widget, *row, aim, &at, &code))
         return false;
-    printed = "click-row inputs " + path + " hit " + std::to_string(code);
+    printed = "click-row " + named + " " + path + " hit " + std::to_string(code);
     QWidget* viewport = widget->viewport();
     const Qt::KeyboardModifiers modifiers = qtModifiers(shift, ctrl, false);
     scriptInputState().holdForStep((shift ? kModifierShift : 0u) | (ctrl ? kModifierControl : 0u));
@@ -383,14 +457,35 @@ bool Runner::clickTreeRow(TreeControlWidget* widget, const std::string& path, co
 
 bool Runner::clickRow(const std::vector<std::string>& args, std::string& reason)
 {
-    if (args[0] != "inputs") {
-        // The rig report and the panel items have no rows here yet.
+    if (args[0] == "panels") {
+        // The top-most window's panels: a dialog's, else the main window's.
+        (void)settle();
+        QWidget* top = mainWindow();
+        for (QWidget* window : visibleWindows())
+            if (qobject_cast<QDialog*>(window))
+                top = window;
+        const bool value = std::find(args.begin() + 2, args.end(), "value") != args.end() ||
+                           std::find(args.begin() + 2, args.end(), "link") != args.end();
+        PropertyGridPanelWidget* panel = nullptr;
+        QPoint at;
+        if (!panelRowPoint(top, args[1], value, &panel, &at)) {
+            printTreeLine("click-row panels " + args[1] + " missing");
+            return true;
+        }
+        printTreeLine("click-row panels " + args[1] + (value ? " value" : " name"));
+        QWidget* viewport = panel->view()->viewport();
+        sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        (void)settle();
+        return true;
+    }
+    if (args[0] != "inputs" && args[0] != "rigs") {
         printTreeLine("click-row " + args[0] + " " + args[1] + " missing");
         return true;
     }
-    TreeControlWidget* widget = inputsTree();
+    TreeControlWidget* widget = treeNamed(args[0]);
     if (!widget) {
-        reason = "no input-list pane is shown";
+        reason = args[0] == "inputs" ? "no input-list pane is shown" : "no rig report is shown";
         return false;
     }
     std::string printed;
@@ -571,15 +666,59 @@ bool Runner::selectOrtho(const std::vector<std::string>& args, std::string& reas
     return true;
 }
 
+bool Runner::showOrtho(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t index = 0;
+    (void)parseInteger(args[0], 0, 12, index);
+    const auto pane = static_cast<std::int32_t>(index);
+    MainFrame* frame = setup_.shell->frame();
+    if (!frame || !frame->placesPane(pane)) {
+        reason = notShown(pane);
+        return false;
+    }
+    ApplicationContext* context = setup_.shell->context();
+    const Holder<IComponentEntry> entry = currentEntryOrReason(context, reason);
+    if (!entry)
+        return false;
+    const std::u16string name = QString::fromStdString(args[1]).toStdU16String();
+    Holder<IOrthoDocument> ortho;
+    if (FAILED(findEntryOrthoByName(entry.get(), name.c_str(), ortho.put())) || !ortho) {
+        reason = "no ortho projection named '" + args[1] + "'";
+        return false;
+    }
+    GUID id{};
+    ortho->getId(&id);
+    Holder<IDocumentSet> set;
+    Holder<IViewContext> viewContext;
+    if (FAILED(createDocumentSet(set.put())) || FAILED(set->add(id)) ||
+        FAILED(createOrthoViewContextForSet(viewContext.put(), set.detach())) || !viewContext) {
+        reason = "the ortho view context cannot be made";
+        return false;
+    }
+    // As a drop of the tree row: an explicit choice that no cursor moves.
+    ContextView& view = frame->pane(pane)->pane();
+    view.setFollowedCursor(-1);
+    Holder<IUnknown> shown(viewContext.get());
+    if (FAILED(view.setContextViewSource(shown.get(), true)) || view.source() != shown.get()) {
+        reason = "pane " + std::to_string(pane) + " does not show '" + args[1] + "'";
+        return false;
+    }
+    if (QWidget* client = frame->pane(pane)->clientWidget())
+        client->setFocus(Qt::OtherFocusReason);
+    view.activate(0);
+    (void)settle();
+    return true;
+}
+
 bool Runner::dumpTree(const std::vector<std::string>& args, std::string& reason)
 {
-    if (args[0] != "inputs") {
+    if (args[0] != "inputs" && args[0] != "rigs") {
         reason = "the tree '" + args[0] + "' has no rows here yet";
         return false;
     }
-    TreeControlWidget* widget = inputsTree();
+    TreeControlWidget* widget = treeNamed(args[0]);
     if (!widget) {
-        reason = "no input-list pane is shown";
+        reason = args[0] == "inputs" ? "no input-list pane is shown" : "no rig report is shown";
         return false;
     }
     TreeControl& tree = widget->tree();
@@ -596,7 +735,7 @@ bool Runner::dumpTree(const std::vector<std::string>& args, std::string& reason)
     tree.setY(kept);
     widget->viewport()->repaint();
     QJsonArray rows;
-    for (const TreeRow& row : treeRows(widget)) {
+    for (const TreeRow& row : treeRows(widget, args[0] == "rigs")) {
         QJsonObject entry;
         entry["path"] = QString::fromStdString(row.path);
         entry["depth"] = row.depth;

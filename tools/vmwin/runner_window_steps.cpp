@@ -22,8 +22,6 @@ namespace vm::vmwin {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 void printLine(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -92,6 +90,18 @@ bool Runner::button(const std::vector<std::string>& args, std::string& reason)
     for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
         if (!pressed && candidate->isVisible() && readableText(candidate->text()) == wanted)
             pressed = candidate;
+    auto* ending = qobject_cast<QDialog*>(dialog);
+    if (!pressed && ending && wanted == QStringLiteral("Cancel")) {
+        // A dialog without a Cancel button (the wizard) is cancelled as
+        // Escape or its close box cancel it.
+        const std::string caption = ending->windowTitle().toStdString();
+        QObject::connect(
+            ending, &QDialog::finished, this,
+            [caption](int code) { printLine("dialog \"" + caption + "\": " + std::to_string(code)); },
+            Qt::SingleShotConnection);
+        ending->reject();
+        return true;
+    }
     if (!pressed) {
         reason = "no button \"" + args[0] + "\" in the dialog";
         return false;
@@ -100,7 +110,7 @@ bool Runner::button(const std::vector<std::string>& args, std::string& reason)
         reason = "the button \"" + args[0] + "\" is disabled";
         return false;
     }
-    if (auto* ending = qobject_cast<QDialog*>(dialog)) {
+    if (ending) {
         const std::string caption = ending->windowTitle().toStdString();
         QObject::connect(
             ending, &QDialog::finished, this,

@@ -4,7 +4,10 @@
 
 namespace vm::vmwin {
 
-std::uint32_t ScriptInputState::modifiers() const { return heldModifierBits() | step_; }
+std::uint32_t ScriptInputState::modifiers() const
+{
+    return heldModifierBits() | step_ | script_ | (shift_ ? kModifierShift : 0u);
+}
 
 ScriptInputState& scriptInputState()
 {

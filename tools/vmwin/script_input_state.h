@@ -23,12 +23,19 @@ public:
     void holdForStep(std::uint32_t bits) { step_ = bits; }
     // The digit key (1 to 4; 0 none) a step holds until it has settled.
     void holdDigit(std::uint32_t digit) { digit_ = digit; }
+    // SHIFT read as held (--hold-shift, while the context starts).
+    void holdShift(bool held) { shift_ = held; }
+    // The kModifier bits a `hold` step leaves held until the next `hold`.
+    void holdForScript(std::uint32_t bits) { script_ = bits; }
+    std::uint32_t scriptHeld() const { return script_; }
 
 private:
     // Far from every window until the first pointer step.
     CursorPosition cursor_{-100000, -100000};
     std::uint32_t step_ = 0;
     std::uint32_t digit_ = 0;
+    std::uint32_t script_ = 0;
+    bool shift_ = false;
 };
 
 // The run's one pointer.

@@ -114,6 +114,19 @@ bool parseButton(const std::string& word, ButtonWord& out)
     return true;
 }
 
+bool parseHeldModifiers(const std::string& word, ButtonWord& out)
+{
+    if (word == "none") {
+        out = ButtonWord{MouseButtonWord::None, false, false, false};
+        return true;
+    }
+    ButtonWord held;
+    if (word.empty() || word[0] != '+' || !parseButton(word, held) || held.button != MouseButtonWord::None)
+        return false;
+    out = held;
+    return true;
+}
+
 bool parseKey(const std::string& word, KeyWord& out)
 {
     KeyWord result;
@@ -618,6 +631,11 @@ std::string checkNoWords(const std::vector<std::string>& args, bool) { return ar
 
 std::string checkAnyWords(const std::vector<std::string>&, bool) { return ""; }
 
+std::string checkFault(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 1 && args[0] == "segv" ? "" : usage("fault segv");
+}
+
 std::string checkSelectCameras(const std::vector<std::string>& args, bool)
 {
     std::int64_t index = 0;
@@ -634,6 +652,13 @@ std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery
     return args.size() == 1 && !args[0].empty() ? "" : usage("select-inputs GLOB");
 }
 
+std::string checkHelpPage(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 1 && !args[0].empty() ? "" : usage("help-page PATH");
+}
+
 std::string checkSelectModel(const std::vector<std::string>& args, bool gallery)
 {
     if (gallery)
@@ -641,11 +666,26 @@ std::string checkSelectModel(const std::vector<std::string>& args, bool gallery)
     return args.size() == 1 && !args[0].empty() ? "" : usage("select-model NAME");
 }
 
+std::string checkHold(const std::vector<std::string>& args, bool)
+{
+    ButtonWord held;
+    return args.size() == 1 && parseHeldModifiers(args[0], held) ? "" : usage("hold +shift|+ctrl|+alt|none");
+}
+
 std::string checkSelectOrtho(const std::vector<std::string>& args, bool gallery)
 {
     if (gallery)
         return "only in the window";
     return args.size() == 1 && !args[0].empty() ? "" : usage("select-ortho NAME");
+}
+
+std::string checkShowOrtho(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    std::int64_t pane = 0;
+    return args.size() == 2 && parseInteger(args[0], 0, 12, pane) && !args[1].empty() ? ""
+                                                                                      : usage("show-ortho PANE NAME");
 }
 
 bool parseRowId(const std::string& word, std::uint32_t& out)
@@ -762,6 +802,16 @@ bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& 
         }
     }
     return true;
+}
+
+std::string checkPickCs(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    // The key takes "Type" in a 64-character buffer.
+    constexpr std::size_t kMaxKey = 59;
+    const bool ok = (args.size() == 1 || args.size() == 2) && !args[0].empty() && args[0].size() <= kMaxKey;
+    return ok ? "" : usage("pick-cs KEY [\"CAPTION\"]");
 }
 
 } // namespace vm::vmwin

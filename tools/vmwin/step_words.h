@@ -36,6 +36,9 @@ struct ButtonWord {
 // `left`, `right`, `middle`, each with `+shift` `+ctrl` `+alt`; modifiers
 // alone (`+ctrl`) hold no button.
 bool parseButton(const std::string& word, ButtonWord& out);
+// The modifiers of `hold`: `none`, or modifiers alone (`+shift`, `+ctrl`,
+// `+alt`, combined as `+ctrl+shift`); the button stays None.
+bool parseHeldModifiers(const std::string& word, ButtonWord& out);
 
 // A key: `ctrl+` `shift+` `alt+` prefixes, then the key's name.
 struct KeyWord {
@@ -149,12 +152,18 @@ std::string checkSelectCameras(const std::vector<std::string>& args, bool galler
 // state K|action K|icon K|link] [ctrl] [shift] [key1…key4] [double]` and
 // `dump-tree TREE FILE.json`, TREE one of inputs, rigs, panels.
 std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery);
+// `help-page PATH`: one word, the help page as commands ask for it
+// ("./tools/x.htm"); only in the window.
+std::string checkHelpPage(const std::vector<std::string>& args, bool gallery);
 // `select-model NAME`: one word (a name with blanks is quoted); only in
 // the window.
 std::string checkSelectModel(const std::vector<std::string>& args, bool gallery);
+std::string checkHold(const std::vector<std::string>& args, bool gallery);
 // `select-ortho NAME`: one word (a name with blanks is quoted); only in
 // the window.
 std::string checkSelectOrtho(const std::vector<std::string>& args, bool gallery);
+// `show-ortho PANE NAME`: a pane 0 ... 12 and one word; only in the window.
+std::string checkShowOrtho(const std::vector<std::string>& args, bool gallery);
 // `row-press ID`: the row id of a settings panel's button row, decimal or
 // `0x` hexadecimal, from 0 to 0xFFFFFFFF.
 bool parseRowId(const std::string& word, std::uint32_t& out);
@@ -183,7 +192,12 @@ std::string checkLink(const std::vector<std::string>& args, bool gallery);
 // The header button a `panel-button` word names, 0 to 7; -1 for another.
 int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);
+// `fault segv`: the one fault vmwin makes in its own code.
+std::string checkFault(const std::vector<std::string>& args, bool gallery);
 std::string checkAnyWords(const std::vector<std::string>& args, bool gallery);
+// `pick-cs KEY ["CAPTION"]`: a settings key of at most 59 characters; only
+// in the window.
+std::string checkPickCs(const std::vector<std::string>& args, bool gallery);
 
 // What the harness knows of a step before it runs: its words' check and
 // whether it can run yet (a step defined now whose issue registers it

@@ -14,6 +14,7 @@
 #include "tools/vmwin/script.h"
 #include "tools/vmwin/script_input_state.h"
 #include "tools/vmwin/script_presenters.h"
+#include "tools/vmwin/script_tick.h"
 #include "tools/vmwin/step_words.h"
 
 #include <QApplication>
@@ -38,7 +39,8 @@ using namespace vm;
 using namespace vm::vmwin;
 
 constexpr const char* kUsage =
-    "vmwin: usage: vmwin [--settings-dir DIR] [--size WxH] [--gl-samples N] -c 'STEP; ...' | -f SCRIPT\n"
+    "vmwin: usage: vmwin [--settings-dir DIR] [--size WxH] [--gl-samples N] [--hold-shift]\n"
+    "                    [--upload-size-limit BYTES] -c 'STEP; ...' | -f SCRIPT\n"
     "       vmwin --offscreen --widget NAME FILE.json [--size WxH] -c 'STEP; ...' | -f SCRIPT\n";
 constexpr int kExposeWaitMs = 5000;
 
@@ -48,9 +50,13 @@ struct Options {
     // The 3-D views' framebuffer samples.
     int glSamples = 4;
     int height = 0;
+    // The model upload's size limit in place of the account's (0: none).
+    std::uint64_t uploadSizeLimit = 0;
     std::optional<std::string> script;
     std::optional<std::string> scriptFile;
     bool offscreen = false;
+    // SHIFT held while the context starts: the reset dialog opens.
+    bool holdShift = false;
     std::string widget;
     std::string widgetFile;
 };
@@ -99,6 +105,11 @@ int parseOptions(int argc, char** argv, Options& options)
             if (*end != 0 || samples < 0 || samples > 16)
                 return usage("--gl-samples needs N from 0 to 16");
             options.glSamples = static_cast<int>(samples);
+        } else if (arg == "--upload-size-limit") {
+            std::int64_t bytes = 0;
+            if (!value(text) || !parseInteger(text, 1, std::int64_t{1} << 50, bytes))
+                return usage("--upload-size-limit needs BYTES from 1");
+            options.uploadSizeLimit = static_cast<std::uint64_t>(bytes);
         } else if (arg == "--size") {
             if (!value(text) || !parseSize(text, options.width, options.height))
                 return usage("--size needs WxH");
@@ -112,6 +123,8 @@ int parseOptions(int argc, char** argv, Options& options)
             options.scriptFile = text;
         } else if (arg == "--offscreen") {
             options.offscreen = true;
+        } else if (arg == "--hold-shift") {
+            options.holdShift = true;
         } else if (arg == "--widget") {
             if (!value(options.widget) || !value(options.widgetFile))
                 return usage("--widget needs NAME FILE.json");
@@ -126,6 +139,8 @@ int parseOptions(int argc, char** argv, Options& options)
         return usage("a script is missing");
     if (!options.widget.empty() && !options.offscreen)
         return usage("--widget needs --offscreen");
+    if (!options.widget.empty() && options.holdShift)
+        return usage("--hold-shift needs the main window");
     return 0;
 }
 
@@ -240,6 +255,7 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
     QApplication::setQuitOnLastWindowClosed(false);
 
     ManualTimerHost timers;
+    installScriptTick();
     ScriptMessagePresenter messages;
     ScriptFilePresenter files;
     DesktopOptions desktop;
@@ -251,13 +267,27 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
     desktop.glSamples = options.glSamples;
     desktop.pointer = &scriptInputState();
     desktop.withFrame = control == nullptr;
+    // The crash reports are offered once the runner is there to carry its
+    // steps on inside their dialogs.
+    desktop.deferCrashReports = true;
+    desktop.uploadSizeLimit = options.uploadSizeLimit;
     const bool sized = options.width > 0;
     desktop.clientSize = control ? QSize() : (sized ? QSize(options.width, options.height) : QSize(1280, 800));
 
     int code = 0;
     {
         DesktopShell shell(desktop);
+        // With SHIFT held the start opens the reset dialog: the runner is
+        // there first, so that the first steps run inside its loop.
+        std::unique_ptr<Runner> early;
+        if (options.holdShift) {
+            early = std::make_unique<Runner>(RunnerSetup{&shell, &timers, &messages, &files, nullptr, nullptr},
+                                             std::move(steps));
+            early->runBeforeStart();
+            scriptInputState().holdShift(true);
+        }
         const HRESULT started = shell.start();
+        scriptInputState().holdShift(false);
         if (started != S_OK) {
             printMessages(messages);
             if (FAILED(started))
@@ -289,13 +319,17 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
         } else if (shell.frame()) {
             (void)QTest::qWaitForWindowExposed(shell.frame(), kExposeWaitMs);
         }
-        {
+        if (early) {
+            code = early->run();
+            early.reset();
+        } else {
             Runner runner({&shell, &timers, &messages, &files, galleryWindow.get(), galleryControl}, std::move(steps));
             code = runner.run();
         }
         galleryWindow.reset();
         shell.shutdown();
     }
+    restoreScriptTick();
     return code;
 }
 

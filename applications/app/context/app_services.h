@@ -82,6 +82,14 @@ struct IAppEvents : IUnknown {
     virtual void broadcastAppEvent(std::uint32_t code, void* data) = 0;
     virtual HRESULT addAppEventListener(IAppEventListener* listener) = 0;
     virtual HRESULT removeAppEventListener(IAppEventListener* listener) = 0;
+    // The first listener that answers `iid`, as that interface with a
+    // reference; S_FALSE (null) when none does, E_POINTER for a null out.
+    virtual HRESULT findAppEventListener(const IID& /*iid*/, void** out)
+    {
+        if (out)
+            *out = nullptr;
+        return out ? E_NOTIMPL : E_POINTER;
+    }
 };
 
 // The settings stores and the announced changes to them.
@@ -293,5 +301,15 @@ struct AppServices {
                widening;
     }
 };
+
+// The sink a task reports to: the one it was handed, else the queues'
+// (null when neither is there).
+inline Holder<IProgressReportCallback> taskProgressSink(const AppServices& services, IProgressReportCallback* given)
+{
+    Holder<IProgressReportCallback> sink(given);
+    if (!sink && services.queues)
+        (void)services.queues->getProgressSink(sink.put());
+    return sink;
+}
 
 } // namespace vm

@@ -210,7 +210,8 @@ HRESULT ApplicationContext::initApplicationContext()
         return E_UNEXPECTED;
 
     HRESULT storesResult = S_OK;
-    if (!services_.settings->resetRequested()) {
+    userSettingsReset_ = services_.settings->resetRequested();
+    if (!userSettingsReset_) {
         if (SUCCEEDED(services_.settings->loadUserSettings(userSettings_.put())) && userSettings_)
             userSettingsLoaded_ = true;
         if (FAILED(services_.settings->loadSharedSettings(sharedSettings_.put())))

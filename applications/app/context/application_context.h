@@ -435,6 +435,7 @@ public:
     HRESULT addAppEventListener(IAppEventListener* listener) override;
     // The first occurrence; E_FAIL when it is not registered.
     HRESULT removeAppEventListener(IAppEventListener* listener) override;
+    HRESULT findAppEventListener(const IID& iid, void** out) override;
 
     // Posting. Each returns the queue's result; the worker's wake event is
     // signalled only after a successful submission. E_UNEXPECTED before
@@ -503,6 +504,9 @@ public:
     // Whether start-up read the per-user store from where it is kept
     // (false when it began from defaults).
     bool userSettingsWereRead() const { return userSettingsLoaded_; }
+    // Whether the user chose at start-up to begin from the defaults (the
+    // reset dialog): the stores were not read and replace the stored ones.
+    bool userSettingsWereReset() const { return userSettingsReset_; }
 
     // Store a setting and announce it (kAppEventSettingChanged). A failing
     // store operation is returned and nothing is announced.
@@ -745,6 +749,7 @@ private:
     std::vector<Holder<IPropertySet>> retiredUserSettings_;
     Holder<IPropertySet> sharedSettings_;
     bool userSettingsLoaded_ = false;
+    bool userSettingsReset_ = false;
     bool logCreated_ = false;
     Holder<IDiskCache> diskCache_;
     // What the model documents of the "model" kind ask of the context.

@@ -131,6 +131,25 @@ HRESULT ApplicationContext::removeAppEventListener(IAppEventListener* listener)
     });
 }
 
+HRESULT ApplicationContext::findAppEventListener(const IID& iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::shared_ptr<const ListenerArray> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenersLock_);
+        listeners = listeners_;
+    }
+    if (!listeners)
+        return S_FALSE;
+    for (const Holder<IAppEventListener>& listener : *listeners)
+        if (listener && SUCCEEDED(listener->QueryInterface(iid, out)) && *out)
+            return S_OK;
+    *out = nullptr;
+    return S_FALSE;
+}
+
 namespace {
 
 // The process kinds that need the graphics card, as inclusive ranges.

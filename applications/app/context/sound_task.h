@@ -16,6 +16,8 @@ namespace vm {
 // action "PlaySound").
 inline constexpr std::uint32_t kSoundJobSucceeded = 388;
 inline constexpr std::uint32_t kSoundJobFailed = 387;
+// The sound of a finished render image or fly-through.
+inline constexpr std::uint32_t kSoundRenderFinished = 346;
 
 // A task that plays `resourceId` on `player` (which must outlive it); its
 // run always answers S_OK, since a sound that cannot play is no failure.

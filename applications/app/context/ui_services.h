@@ -8,6 +8,7 @@
 #include "applications/core/tasks/user_prompts.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,9 +41,10 @@ struct ChoiceBox {
 };
 inline constexpr std::int32_t kChoiceBoxClosed = 2;
 
-// The questions and the Open dialog (UserPrompts) may be called from any
-// thread: a window implementation hands them to the user-interface thread
-// and waits for the answer, and that thread never waits for a worker.
+// The questions, the Open dialog (UserPrompts) and the Save dialog may be
+// called from any thread: a window implementation hands them to the
+// user-interface thread and waits for the answer, and that thread never
+// waits for a worker.
 class UiServices : public UserPrompts {
 public:
     ~UiServices() override = default;
@@ -123,6 +125,26 @@ public:
     virtual HRESULT applyRibbonTexts(IStringTable* /*language*/, std::uint32_t* /*labelCounter*/) { return S_OK; }
     // The main frame's working mode (the model tools ask for 10).
     virtual HRESULT setMainFrameMode(std::int32_t /*mode*/) { return E_NOTIMPL; }
+    // Switches the first view pane to the 3-D scene and gives it `source`
+    // (null: the pane reads its source again, as after a change of the
+    // editor cursor it follows); applies layout 1 when the window has
+    // none applied. E_FAIL without a main window.
+    virtual HRESULT showScenePane(IUnknown* /*source*/) { return E_FAIL; }
+    // Sends the main window the command `id` as its ribbon would. Only
+    // called while a main window exists.
+    virtual HRESULT sendMainWindowCommand(std::uint32_t /*id*/) { return E_NOTIMPL; }
+    // Before a quit: the main window asks whether to save the modified
+    // project (Yes saves, No discards, Cancel stops) and tells `decided`
+    // whether the quit may go on: true when there is nothing to save, after
+    // No, or once the save has succeeded; false after Cancel, or when the
+    // save is cancelled or fails. `decided` runs on the user-interface
+    // thread, inside this call or later, at most once. A shell without a
+    // project question goes on at once.
+    virtual void askSaveBeforeQuit(std::function<void(bool)> decided)
+    {
+        if (decided)
+            decided(true);
+    }
 };
 
 // No window: events stop at the listeners, messages (questions included)

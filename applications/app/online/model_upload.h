@@ -195,6 +195,7 @@ public:
     void setTemporaryParent(std::u16string folder) { temporaryParent_ = std::move(folder); }
     // Replaces the account's size limit (0: the account's own).
     void setSizeLimitOverride(std::uint64_t bytes) { sizeLimitOverride_ = bytes; }
+    std::uint64_t sizeLimitOverride() const { return sizeLimitOverride_; }
 
     // The service's name as the names of reduced models carry it.
     static const char16_t* serviceName();

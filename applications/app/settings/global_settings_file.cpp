@@ -15,8 +15,9 @@ constexpr char16_t kExtension[] = u".vmconfig";
 // Service addresses and credentials: the upload service with its login
 // relay and sign-in pages, crash reports, sensor look-ups and updates.
 constexpr const char16_t* kProtectedKeys[] = {
-    u"appUploadApiEndpoint", u"appUploadWebAddress",  u"appCrashReportUrl",     u"appSensorServiceUrl",
-    u"appUpdateServiceUrl",  u"appUpdateDownloadUrl", u"appUploadRelayAddress", u"appUploadLoginAddresses",
+    u"appUploadApiEndpoint",  u"appUploadWebAddress",     u"appCrashReportUrl",
+    u"appSensorServiceUrl",   u"appUpdateServiceUrl",     u"appUpdateDownloadUrl",
+    u"appUploadRelayAddress", u"appUploadLoginAddresses", u"appUploadRelayClient",
 };
 
 std::u16string_view extensionOf(std::u16string_view path)

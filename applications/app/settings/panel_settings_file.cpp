@@ -2,7 +2,6 @@
 
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/setting_announcement.h"
-#include "applications/app/context/ui_services.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
@@ -16,11 +15,6 @@
 
 namespace vm {
 namespace {
-
-constexpr char16_t kDialogFilterName[] = u"Configuration files (*.xml)";
-constexpr char16_t kDialogFilterPattern[] = u"*.xml";
-constexpr char16_t kDialogExtension[] = u"xml";
-constexpr char16_t kDialogFolderValue[] = u"PanelSettingsFolder";
 
 const char16_t* bareKey(const char16_t* key)
 {
@@ -147,8 +141,6 @@ HRESULT showLoadMessage(const AppServices& services, std::uint32_t textId, std::
     return S_OK;
 }
 
-UiServices* uiOf(const AppServices& services) { return services.shell ? services.shell->uiServices() : nullptr; }
-
 bool validContext(const PanelSettingsContext& context) { return context.store && context.rows; }
 
 // Writes one loaded entry when its store lacks it or holds another value.
@@ -254,32 +246,6 @@ HRESULT applyLoadedSettings(const AppServices& services, const PanelSettingsCont
         VM_RETURN_IF_FAILED(applyLoadedEntry(services, context, targets, key, *value));
     }
     return S_OK;
-}
-
-HRESULT runSaveSettingsDialog(const AppServices& services, const PanelSettingsContext& context)
-{
-    UiServices* ui = uiOf(services);
-    if (!ui)
-        return S_FALSE;
-    StringHolder chosen;
-    const HRESULT hr = ui->chooseSaveFile(u"Save settings", kDialogFilterName, kDialogFilterPattern, nullptr,
-                                          kDialogExtension, kDialogFolderValue, chosen);
-    if (hr != S_OK || !chosen || !*stringText(chosen))
-        return FAILED(hr) ? hr : S_FALSE;
-    return savePanelSettingsFile(services, context, stringText(chosen));
-}
-
-HRESULT runLoadSettingsDialog(const AppServices& services, const PanelSettingsContext& context)
-{
-    UiServices* ui = uiOf(services);
-    if (!ui)
-        return S_FALSE;
-    StringHolder chosen;
-    const HRESULT hr = ui->chooseOpenFile(u"Load settings", kDialogFilterName, kDialogFilterPattern, nullptr,
-                                          kDialogFolderValue, chosen);
-    if (hr != S_OK || !chosen || !*stringText(chosen))
-        return FAILED(hr) ? hr : S_FALSE;
-    return loadPanelSettingsFile(services, context, stringText(chosen));
 }
 
 } // namespace vm

@@ -13,11 +13,15 @@
 namespace vm {
 
 // What the two buttons hand over: the panel's store, its rows and its
-// listener (may be null). Borrowed for the call.
+// listener (may be null). Borrowed for the call; a task that runs later
+// keeps `owner` (the object holding the rows and the listener) and the
+// store with a reference. Without an owner the caller keeps them alive
+// until such a task has run.
 struct PanelSettingsContext {
     IPropertySet* store = nullptr;
     PanelRows* rows = nullptr;
     PanelRowListener* listener = nullptr;
+    IUnknown* owner = nullptr;
 };
 
 // Message boxes of the load (string ids).
@@ -42,9 +46,6 @@ HRESULT loadPanelSettingsFile(const AppServices& services, const PanelSettingsCo
 // listener and announced. The first failure ends the loop.
 HRESULT applyLoadedSettings(const AppServices& services, const PanelSettingsContext& context, IPropertySet* loaded);
 
-// The buttons: the Save or Open dialog of the UI services, then the save
-// or load. S_FALSE when the dialog was cancelled (nothing happens).
-HRESULT runSaveSettingsDialog(const AppServices& services, const PanelSettingsContext& context);
-HRESULT runLoadSettingsDialog(const AppServices& services, const PanelSettingsContext& context);
+// The buttons' dialogs and tasks are in settings_file_commands.h.
 
 } // namespace vm

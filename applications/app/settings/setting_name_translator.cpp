@@ -52,6 +52,7 @@ const NamePair kNames[] = {
     {u"startColorAndTexture", u"StartColoringMode"},
     {u"startReconRegion", u"StartRecBoxStyle"},
     {u"startRecMode", u"StartRecMode"},
+    {u"appInt", u"appInt"},
     {u"fltMinComponentSize", u"mvsFltMinComponentSize"},
     {u"rrScaleZ", u"mvsRR_ScaleZ"},
     {u"rrScaleY", u"mvsRR_ScaleY"},

@@ -150,6 +150,7 @@ constexpr DefaultRow kOnlineDefaults[] = {
     textRow(u"appCrashReportUrl", u""),     textRow(u"appCrashReportHostLine", u""),
     textRow(u"appUploadApiEndpoint", u""),  textRow(u"appUploadWebAddress", u""),
     textRow(u"appUploadRelayAddress", u""), textRow(u"appUploadLoginAddresses", u""),
+    textRow(u"appUploadRelayClient", u""),
 };
 
 // Defaults of the project readers, answered when asked and never stored at
@@ -261,6 +262,24 @@ constexpr DefaultRow kSceneViewDefaults[] = {
     uint32Row(u"cursorHighlight3DColor", 0x9A00BFFFu),
 };
 
+// The window's rig editing (the rig creation wizard's button and the rig
+// icon of the inputs tree), off unless set; answered when asked and never
+// stored at start.
+constexpr DefaultRow kInterfaceDefaults[] = {
+    boolRow(u"appInt", false),
+};
+
+// The window recorder's settings, answered when asked and never stored at
+// start. The recording writes MP4 by default (Windows Media Video cannot
+// be written); an empty folder stands for the user's videos folder.
+constexpr DefaultRow kRecorderDefaults[] = {
+    uint32Row(u"capFps", 25),         uint32Row(u"capMouseMotion", 4),   textRow(u"capPath", u""),
+    textRow(u"capPrefix", u"video"),  int32Row(u"capQuality", 90),       uint32Row(u"capCodec", 3),
+    boolRow(u"capCursor", true),      boolRow(u"capSkipProgress", true), doubleRow(u"capSkipProgressFactor", 200.0),
+    int32Row(u"capBitRate", 2500000), int32Row(u"capVideoRes", 1),       boolRow(u"capStopOnFinish", false),
+    boolRow(u"capSounds", true),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -298,7 +317,13 @@ const DefaultRow* findRow(const char16_t* key)
     for (const DefaultRow& row : kModelExportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
+    for (const DefaultRow& row : kInterfaceDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
     for (const DefaultRow& row : kSceneViewDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kRecorderDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

@@ -149,6 +149,7 @@ public:
     HRESULT RunPending() override;
     HRESULT ClearHistory() override;
     std::uint32_t GetState() override { return state_.load(); }
+    std::uint32_t GetRunDepth() override { return runDepth_.load(); }
     bool IsBusy(bool ignoreCoalescing) override;
     bool CanUndo() override { return undoCount_.load() != 0; }
     bool CanRedo() override { return redoCount_.load() != 0; }
@@ -217,6 +218,7 @@ private:
     std::atomic<std::uint32_t> undoCount_{0};
     std::atomic<std::uint32_t> redoCount_{0};
     std::atomic<std::uint32_t> queuedCount_{0};
+    std::atomic<std::uint32_t> runDepth_{0};
 
     // The entry being undone or redone. Other threads may forget it
     // (`ForgetTask`) while its commands run without the lock; it is then
@@ -532,6 +534,7 @@ HRESULT TaskExecutor::RunPending()
     // run's task and state aside and gives them back when it ends; the lock
     // is never held across a task, so the dialog holds nothing.
     RunLevel level{};
+    runDepth_.fetch_add(1);
     {
         LockGuard guard(lock_);
         const bool nested = (busy_.load() & kBusyRunning) != 0;
@@ -610,6 +613,7 @@ HRESULT TaskExecutor::RunPending()
             busy_.store(0);
         }
     }
+    runDepth_.fetch_sub(1);
     return S_OK;
 }
 

@@ -72,6 +72,9 @@ struct ITaskExecutor : IUnknown {
     // True while tasks are queued, whether or not one is running: what a
     // shutdown waits on, where `IsBusy` only tells whether a run is on.
     virtual bool HasPending() = 0;
+    // How many runs of `RunPending` are in progress: 0 outside any, 1 in a
+    // run, 2 and more in runs nested inside a task (a modal dialog's pump).
+    virtual std::uint32_t GetRunDepth() = 0;
 };
 
 struct ITaskExecutorHistory : IUnknown {

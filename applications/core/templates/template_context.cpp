@@ -691,6 +691,24 @@ HRESULT readTemplateArgument(TemplateContext* c, TemplateValue* value)
     return tokenResult(c);
 }
 
+HRESULT readTemplateNumber(TemplateContext* c, PagedStore<char>& scratch, double* out)
+{
+    if (!c || !out)
+        return E_POINTER;
+    VM_RETURN_IF_FAILED(skipTemplateBlanks(c));
+    TemplateValue value;
+    HRESULT hr = S_OK;
+    if (peekChar(c) == u'"') {
+        VM_RETURN_IF_FAILED(parseTemplateString(c, &value, scratch, false));
+        hr = tokenResult(c);
+    } else {
+        hr = readTemplateArgument(c, &value);
+    }
+    if (SUCCEEDED(hr))
+        *out = variantToDouble(value);
+    return hr;
+}
+
 HRESULT skipTemplateBlanks(TemplateContext* c)
 {
     if (!c)

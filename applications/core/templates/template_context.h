@@ -185,10 +185,20 @@ HRESULT readTemplateName(TemplateContext* context, char (&name)[64]);
 // backslash makes the next character literal. E_UNEXPECTED for a missing
 // closing quote, a trailing backslash or a longer result.
 HRESULT parseTemplateString(TemplateContext* context, TemplateValue* value, PagedStore<char>& scratch, bool escapes);
+// A numeric argument: a double-quoted literal (as parseTemplateString reads
+// it, without escapes) or an expression, as a double by variantToDouble, so
+// "0.25", "0.25px" and 0.25 give the same number.
+HRESULT readTemplateNumber(TemplateContext* context, PagedStore<char>& scratch, double* out);
 
 // --- Values ---
 
 void templateValueToDouble(TemplateValue* value);
+// Any value as a double: numbers, integers and Bool converted (0 without
+// storage), date-times 0, and texts read as their longest numeric prefix
+// whatever follows it ("2.5x" gives 2.5; 0 without a number): string
+// objects and wide texts by parseDoubleStrict, 8-bit texts by
+// parseNarrowDouble.
+double variantToDouble(const TemplateValue& value);
 // Float and Double truncated toward zero (NaN gives 0, values beyond the
 // 64-bit range 0x80000000), integers by bit pattern, Bool its byte, texts
 // as a signed decimal (0 without digits), date-times 0.

@@ -3,6 +3,7 @@
 #include "applications/core/templates/template_context.h"
 
 #include "applications/core/base/string_object.h"
+#include "applications/core/text/strict_number.h"
 #include "platform/wide_text.h"
 
 #include <charconv>
@@ -35,6 +36,51 @@ void templateValueToDouble(TemplateValue* v)
         break;
     default:
         break;
+    }
+}
+
+namespace {
+
+double wideTextToDouble(const char16_t* text)
+{
+    double value = 0.0;
+    if (text)
+        parseDoubleStrict(text, &value, textLength(text)); // the value counts whatever follows it
+    return value;
+}
+
+} // namespace
+
+double variantToDouble(const TemplateValue& v)
+{
+    switch (v.type) {
+    case TemplateValueType::Double:
+        return v.number;
+    case TemplateValueType::DateTime:
+        return 0.0;
+    case TemplateValueType::StringObject: {
+        IString* const* slot = static_cast<IString* const*>(v.ref);
+        return wideTextToDouble(slot ? stringText(*slot) : nullptr);
+    }
+    case TemplateValueType::WideText:
+        return wideTextToDouble(static_cast<const char16_t*>(v.ref));
+    case TemplateValueType::NarrowText: {
+        double value = 0.0;
+        parseNarrowDouble(static_cast<const char*>(v.ref), &value); // stored whatever follows it
+        return value;
+    }
+    case TemplateValueType::Int32:
+    case TemplateValueType::UInt32:
+    case TemplateValueType::Bool: {
+        if (!v.ref)
+            return 0.0;
+        TemplateValue copy = v;
+        templateValueToDouble(&copy);
+        return copy.number;
+    }
+    default:
+        // Float, and any other code read as the float it refers to.
+        return v.ref ? double(*static_cast<const float*>(v.ref)) : 0.0;
     }
 }
 

@@ -61,32 +61,33 @@ std::uint64_t scanAutoBaseDigits(const char16_t*& p, std::uint64_t limit, bool* 
 
 namespace {
 
-// Where the number at the start of a text lies, scanned the way the wide
-// floating-point reader does: `end` is `text` itself when there is none.
+// Where the number at the start of a text lies, scanned the way the
+// floating-point readers do: `end` is `text` itself when there is none.
+template <class Char>
 struct NumberScan {
-    const char16_t* start = nullptr;
-    const char16_t* end = nullptr;
+    const Char* start = nullptr;
+    const Char* end = nullptr;
     bool anyDigit = false;
-    int exponentSign = 0;
 };
 
-NumberScan scanNumber(const char16_t* text)
+template <class Char>
+NumberScan<Char> scanNumber(const Char* text)
 {
-    NumberScan scan;
-    const char16_t* p = text;
-    while (isWhite(*p))
+    NumberScan<Char> scan;
+    const Char* p = text;
+    while (isWhite(char16_t(*p)))
         ++p;
     scan.start = p;
-    if (*p == u'+' || *p == u'-')
+    if (*p == Char('+') || *p == Char('-'))
         ++p;
-    const char16_t* mantissa = p;
-    while (isDigit(*p))
+    const Char* mantissa = p;
+    while (isDigit(char16_t(*p)))
         ++p;
     scan.anyDigit = p != mantissa;
-    if (*p == u'.') {
-        const char16_t* afterPoint = p + 1;
-        const char16_t* q = afterPoint;
-        while (isDigit(*q))
+    if (*p == Char('.')) {
+        const Char* afterPoint = p + 1;
+        const Char* q = afterPoint;
+        while (isDigit(char16_t(*q)))
             ++q;
         if (scan.anyDigit || q != afterPoint) {
             scan.anyDigit = true;
@@ -96,28 +97,74 @@ NumberScan scanNumber(const char16_t* text)
     scan.end = text; // no number: nothing consumed
     if (scan.anyDigit) {
         scan.end = p;
-        if (*p == u'e' || *p == u'E') {
-            const char16_t* q = p + 1;
-            scan.exponentSign = 1;
-            if (*q == u'+' || *q == u'-') {
-                scan.exponentSign = *q == u'-' ? -1 : 1;
+        if (*p == Char('e') || *p == Char('E')) {
+            const Char* q = p + 1;
+            if (*q == Char('+') || *q == Char('-'))
                 ++q;
-            }
-            if (isDigit(*q)) {
-                while (isDigit(*q))
+            if (isDigit(char16_t(*q))) {
+                while (isDigit(char16_t(*q)))
                     ++q;
                 scan.end = q;
-            } else {
-                scan.exponentSign = 0;
             }
         }
     }
     return scan;
 }
 
+// The decimal order of a scanned number whose conversion went out of range:
+// positive for an overflow, otherwise an underflow. The position of the
+// first significant digit against the point, plus the exponent (both
+// saturated far beyond the range of a double).
+std::int64_t decimalOrder(const char* first, const char* end)
+{
+    constexpr std::int64_t kSaturation = 1'000'000'000;
+    std::int64_t order = 0;
+    bool significant = false;
+    bool afterPoint = false;
+    const char* p = first;
+    for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            afterPoint = true;
+            continue;
+        }
+        significant = significant || *p != '0';
+        if (!afterPoint && significant && order < kSaturation)
+            ++order;
+        if (afterPoint && !significant && order > -kSaturation)
+            --order;
+    }
+    if (p == end)
+        return order;
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    std::int64_t exponent = 0;
+    for (; p != end; ++p)
+        exponent = exponent >= kSaturation ? kSaturation : exponent * 10 + (*p - '0');
+    return negative ? order - exponent : order + exponent;
+}
+
+// The value of a scanned number's characters (sign, digits, point,
+// exponent). A value beyond the range of a double reads as an infinity,
+// one below it as a zero, of its sign.
+double convertScanned(const char* start, const char* end)
+{
+    const char* first = *start == '+' ? start + 1 : start;
+    const bool negative = *first == '-';
+    double value = 0.0;
+    const auto r = std::from_chars(first, end, value);
+    if (r.ec == std::errc::result_out_of_range) {
+        value = decimalOrder(negative ? first + 1 : first, end) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        if (negative)
+            value = -value;
+    }
+    return value;
+}
+
 // The scanned number's value; 0 when there is none. E_FAIL for a number of
 // 512 characters or more.
-HRESULT convertNumber(const NumberScan& scan, double* out)
+HRESULT convertNumber(const NumberScan<char16_t>& scan, double* out)
 {
     double value = 0.0;
     if (scan.anyDigit) {
@@ -129,16 +176,7 @@ HRESULT convertNumber(const NumberScan& scan, double* out)
             return E_FAIL; // a number this long is not a typed-in value
         for (std::size_t i = 0; i < count; ++i)
             narrow[i] = static_cast<char>(scan.start[i]);
-        const char* first = narrow;
-        if (*first == '+')
-            ++first;
-        const auto r = std::from_chars(first, narrow + count, value);
-        if (r.ec == std::errc::result_out_of_range) {
-            const bool negative = *first == '-';
-            value = scan.exponentSign < 0 ? 0.0 : std::numeric_limits<double>::infinity();
-            if (negative)
-                value = -value;
-        }
+        value = convertScanned(narrow, narrow + count);
     }
     *out = value;
     return S_OK;
@@ -152,7 +190,7 @@ HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t lengt
         return E_POINTER;
     if (!text)
         text = u"";
-    const NumberScan scan = scanNumber(text);
+    const NumberScan<char16_t> scan = scanNumber(text);
     const auto consumed = static_cast<std::uint64_t>(scan.end - text);
     if (consumed > length)
         return E_FAIL;
@@ -172,7 +210,7 @@ HRESULT readLeadingDouble(const char16_t* text, double* out, std::uint64_t* cons
 {
     if (!text || !out || !consumed)
         return E_POINTER;
-    const NumberScan scan = scanNumber(text);
+    const NumberScan<char16_t> scan = scanNumber(text);
     if (!scan.anyDigit)
         return S_FALSE;
     double value = 0.0;
@@ -180,6 +218,30 @@ HRESULT readLeadingDouble(const char16_t* text, double* out, std::uint64_t* cons
         return E_FAIL;
     *out = value;
     *consumed = static_cast<std::uint64_t>(scan.end - text);
+    return S_OK;
+}
+
+namespace {
+
+bool isNarrowBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+HRESULT parseNarrowDouble(const char* text, double* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!text)
+        text = "";
+    const NumberScan<char> scan = scanNumber(text);
+    *out = scan.anyDigit ? convertScanned(scan.start, scan.end) : 0.0;
+    const auto consumed = static_cast<std::uint64_t>(scan.end - text);
+    if (consumed > kNarrowNumberLimit)
+        return E_FAIL;
+    for (std::uint64_t i = consumed; i < kNarrowNumberLimit && text[i]; ++i) {
+        if (!isNarrowBlank(text[i]))
+            return E_FAIL;
+    }
     return S_OK;
 }
 

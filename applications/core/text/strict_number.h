@@ -27,6 +27,20 @@ HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t lengt
 // stored in either case); E_POINTER for a null argument.
 HRESULT readLeadingDouble(const char16_t* text, double* out, std::uint64_t* consumed);
 
+// The most characters a narrow number may take, and how far past it
+// `parseNarrowDouble` looks.
+inline constexpr std::uint64_t kNarrowNumberLimit = 0xFFFFFF;
+
+// The longest number at the start of an 8-bit text (optional leading white
+// space, sign, digits, point, exponent), read with the full stop as the
+// point whatever the locale. Its value, 0 when no number starts there, is
+// stored in every case. S_OK when nothing but blanks (spaces and tabs)
+// follows it; E_FAIL when it takes more than kNarrowNumberLimit characters
+// or another character follows it within them. Out-of-range numbers read
+// as infinities or zeros of their sign. E_POINTER for a null `out`; a null
+// text reads as an empty one.
+HRESULT parseNarrowDouble(const char* text, double* out);
+
 // The digits of an integer as the C runtime reads them with base 0, from
 // `p` (past any blanks and sign): "0x" or "0X" before a hexadecimal digit
 // selects base 16, a leading 0 base 8, else base 10. `p` is left after the

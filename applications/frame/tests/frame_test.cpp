@@ -1,3 +1,4 @@
+#include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/frame/about_box.h"
 #include "applications/frame/desktop_shell.h"
@@ -583,10 +584,9 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     // work comes later.
     for (const auto& [id, count] : placed)
         EXPECT_NE(shell.commands().find(id), nullptr) << id;
-    for (const std::uint32_t later : {33059u, 33127u})
-        EXPECT_TRUE(shell.commands().find(later) && shell.commands().find(later)->pending) << later;
-    for (const std::uint32_t now : {57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
-                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u, 33125u})
+    for (const std::uint32_t now :
+         {33059u, 57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
+          32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u, 33125u, 33127u})
         EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
     // The imports before any input: Ground Control may come first, a flight
     // log needs the images it places.
@@ -596,6 +596,89 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     EXPECT_TRUE(shell.commands().state(32904).enabled);
     EXPECT_FALSE(shell.commands().state(32903).enabled);
     shell.shutdown();
+}
+
+// Pumps the shell until `done` or, bounded, until nothing is left to run.
+template <class Done>
+bool pumpShellUntil(DesktopShell& shell, Done done)
+{
+    for (int turn = 0; turn < 200000 && !done(); ++turn) {
+        (void)shell.pump();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// The quit closes the window only over a project that may go: Cancel, a
+// cancelled Save dialog or a failed save end the quit with the window
+// still there and the quit over; No closes it. The close box starts the
+// same quit.
+TEST(MainFrame, TheQuitClosesOnlyOnceTheModifiedProjectMayGo)
+{
+    qtTestApplication();
+    struct Case {
+        const char* name;
+        std::int32_t answer;
+        std::vector<std::u16string> saveAs;
+        bool closeBox;
+        std::size_t saveDialogs;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"cancelled question", 2, {}, false, 0, false},
+        {"cancelled save dialog", 6, {}, false, 1, false},
+        {"failed save", 6, {u"/proc/vm-no-such-folder/q.vmproj"}, true, 1, false},
+        {"discarded", 7, {}, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellSettings settings;
+        ASSERT_TRUE(settings.made());
+        RecordingPresenter messages;
+        NoFiles files;
+        DesktopShell shell(quietOptions(messages, files));
+        ASSERT_EQ(shell.start(), S_OK);
+        MainFrame* frame = shell.frame();
+        ApplicationContext* context = shell.context();
+        frame->show();
+        ASSERT_TRUE(pumpShellUntil(shell, [&] { return !context->isProcessingQueueBusy(false); }));
+        (void)context->markProjectModified(true);
+        messages.answer = MessageAnswer{c.answer, false};
+        files.answer = c.saveAs;
+        const std::size_t asked = messages.requests.size();
+        if (c.closeBox)
+            EXPECT_FALSE(frame->close());
+        else
+            ASSERT_EQ(shell.commands().invoke(kCommandAppExit), S_OK);
+        EXPECT_NE(quitState(context), 0) << "the quit waits for the frame's question";
+        EXPECT_EQ(frame->dumpExtra().value("quitState").toInt(), 4);
+        ASSERT_TRUE(pumpShellUntil(shell, [&] { return quitState(context) == 0; }));
+        ASSERT_TRUE(pumpShellUntil(shell, [&] { return !context->isProcessingQueueBusy(false); }));
+        (void)shell.pump();
+        const auto saveQuestions = [&] {
+            return std::count_if(messages.requests.begin() + static_cast<std::ptrdiff_t>(asked),
+                                 messages.requests.end(), [](const MessageRequest& r) {
+                                     return r.text ==
+                                            u"Currently opened project will be closed. Would you like to save it?";
+                                 });
+        };
+        EXPECT_EQ(saveQuestions(), 1);
+        EXPECT_EQ(files.requests.size(), c.saveDialogs);
+        EXPECT_EQ(shell.closed(), c.closes);
+        EXPECT_EQ(frame->isVisible(), !c.closes);
+        EXPECT_EQ(quitClosing(context), c.closes);
+        EXPECT_EQ(frame->dumpExtra().value("quitState").toInt(), 0);
+        if (!c.closes) {
+            // The quit is over: the next one asks again.
+            messages.answer = MessageAnswer{2, false};
+            ASSERT_EQ(shell.commands().invoke(kCommandAppExit), S_OK);
+            ASSERT_TRUE(pumpShellUntil(shell, [&] { return quitState(context) == 0; }));
+            EXPECT_EQ(saveQuestions(), 2);
+            EXPECT_TRUE(frame->isVisible());
+        }
+        shell.shutdown();
+    }
 }
 
 TEST(MainFrame, AJobShowsTheProcessingWindowAndAFailureItsResult)

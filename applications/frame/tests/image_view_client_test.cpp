@@ -9,9 +9,12 @@
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/testing/stub_image_item.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
+#include "applications/ui/views2d/ray_sight_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
 
 #include <memory>
@@ -141,6 +144,37 @@ TEST(ImageViewClient, TheToolHostsToolsDrawOverTheShownPicture)
     EXPECT_NE(line->last.itemKind, kInputImageItemKind) << "no input is shown";
     EXPECT_EQ(shot.pixel(100, 10) & 0xFFFFFFu, 0xFF0000u);
     EXPECT_EQ(shot.pixel(100, 100) & 0xFFFFFFu, 0x202020u) << "the stub has no picture: the background";
+}
+
+// The pointer entering the pane's picture turns the ray of sight's display
+// on through the tool on the views' host; leaving turns it off again.
+TEST(ImageViewClient, ThePointerEnteringAndLeavingReachesTheRayOfSight)
+{
+    (void)qtTestApplication();
+    Holder<IImageViewRegistry> registry;
+    ASSERT_EQ(S_OK, createImageViewRegistry(registry.put()));
+    ImageViewToolHost tools(registry.get());
+    ImageViewClientSetup setup;
+    setup.tools = &tools;
+    setup.itemFactory = [](IUnknown*) { return std::make_shared<testing::StubImageItem>(300, 200); };
+    ImageViewPane pane(setup);
+    Holder<RaySightTool> tool;
+    ASSERT_EQ(S_OK, createRaySightTool({}, registry.get(), tool.put()));
+    ASSERT_EQ(S_OK, tools.push(tool.get()));
+    const std::uint32_t before = registry->getViewDisplayFlags();
+    ASSERT_EQ(0u, before & ImageViewDisplay::RayOfSight);
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(pane.imageWidget(), &enter);
+    EXPECT_EQ(before | ImageViewDisplay::RayOfSight, registry->getViewDisplayFlags());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pane.imageWidget(), &leave);
+    EXPECT_EQ(before, registry->getViewDisplayFlags());
+
+    // Without the tool the crossing changes nothing.
+    ASSERT_EQ(S_OK, tools.stop(kRaySightToolId));
+    QApplication::sendEvent(pane.imageWidget(), &enter);
+    EXPECT_EQ(before, registry->getViewDisplayFlags());
 }
 
 // An item of 8 x 2 pixels, its quarters red, blue (top row), green and

@@ -13,6 +13,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/tree/tree_item.h"
 
@@ -253,11 +254,20 @@ HRESULT createInputsRootItem(ITreeItem** out, std::shared_ptr<IInputTreeHost> ho
 struct InputTreePanels {
     std::function<void(const std::vector<std::uint32_t>& inputs)> openInputPanels;
     std::function<HRESULT()> openInputsActionPanel;
+    // Opens the rig creation wizard for the inputs (mode 1 with a current
+    // selection, else 0); empty: E_NOTIMPL.
+    std::function<HRESULT()> openRigWizard;
 };
 
 // The panels the inputs tree opens in the main window: an opened input's
-// property panels, and the "Inputs" actions panel for a group row.
-InputTreePanels mainWindowInputTreePanels(ApplicationContext& context);
+// property panels, and the "Inputs" actions panel for a group row, whose
+// rig button, like the tree's own request, posts the task that shows the
+// rig creation wizard through `showRigWizard` (empty: E_NOTIMPL).
+InputTreePanels mainWindowInputTreePanels(ApplicationContext& context, std::function<HRESULT()> showRigWizard = {});
+
+// The wizard's image source for the inputs: 1 (the selected inputs) when a
+// current selection set exists, else 0 (all inputs).
+std::int32_t rigWizardInputsMode(const AppServices& services);
 
 // The host over the application; digit keys from `keys` (none without).
 std::shared_ptr<IInputTreeHost> createAppInputTreeHost(ApplicationContext& context, const IInputState* keys,

@@ -2,8 +2,10 @@
 // settings, the editor slots, the selection and the input edit command.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/model_tool_coordinates.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
+#include "applications/app/jobs/rigs/rig_import_wizard_task.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/document/component/component.h"
@@ -195,7 +197,7 @@ public:
 
     // The rig creation wizard and the rig properties come with the rigs
     // of the interface.
-    HRESULT openRigWizard() override { return E_NOTIMPL; }
+    HRESULT openRigWizard() override { return panels_.openRigWizard ? panels_.openRigWizard() : E_NOTIMPL; }
     HRESULT rigProperties(const GUID&, IUnknown*, std::u16string*, IUnknown**) override { return E_NOTIMPL; }
 
 private:
@@ -206,10 +208,28 @@ private:
 
 } // namespace
 
-InputTreePanels mainWindowInputTreePanels(ApplicationContext& context)
+std::int32_t rigWizardInputsMode(const AppServices& services)
+{
+    Holder<ICameraSet> current;
+    const bool selected = services.selection && SUCCEEDED(getServiceIdSet(services.selection.get(), current.put())) &&
+                          current;
+    return selected ? kRigWizardTaskMode : 0;
+}
+
+InputTreePanels mainWindowInputTreePanels(ApplicationContext& context, std::function<HRESULT()> showRigWizard)
 {
     InputTreePanels panels;
-    panels.openInputsActionPanel = [&context] { return openInputsActionPanel(AppServices(context)); };
+    ProjectTaskPoster post;
+    if (showRigWizard)
+        post = [&context, showRigWizard](std::int32_t mode, const char16_t* path) {
+            const AppServices services(context);
+            // The inputs' button asks for the selection: without one, all inputs.
+            const std::int32_t source = mode == kRigWizardTaskMode && !path ? rigWizardInputsMode(services) : mode;
+            return postProjectTask(services, source, path, showRigWizard);
+        };
+    panels.openInputsActionPanel = [&context, post] { return openInputsActionPanel(AppServices(context), post); };
+    if (post)
+        panels.openRigWizard = [post] { return post(kRigWizardTaskMode, nullptr); };
     panels.openInputPanels = [&context](const std::vector<std::uint32_t>& inputs) {
         (void)openInputPanels(AppServices(context), inputs);
     };

@@ -387,6 +387,58 @@ HRESULT writePixelsToFrame(IWICBitmapFrameEncode* frame, const GUID& pixelFormat
     return E_NOTIMPL;
 }
 
+namespace {
+
+HRESULT writeBgrxRows(IWICBitmapFrameEncode* frame, bool alpha, std::uint32_t width, std::uint32_t height,
+                      const std::uint8_t* pixels)
+{
+    GUID format = alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+    VM_RETURN_IF_FAILED(frame->SetPixelFormat(&format));
+    const std::uint64_t stride = std::uint64_t(width) * 4;
+    if (format == GUID_WICPixelFormat24bppBGR)
+        return writePixelsAsBgr24(frame, GUID_WICPixelFormat32bppBGRA, width, height, std::uint32_t(stride), pixels);
+    if (format != GUID_WICPixelFormat32bppBGRA)
+        return E_UNEXPECTED;
+    return frame->WritePixels(height, std::uint32_t(stride), std::uint32_t(stride * height),
+                              const_cast<std::uint8_t*>(pixels));
+}
+
+} // namespace
+
+HRESULT writeBgrxFrame(IWICBitmapEncoder* encoder, const GUID& container, std::int32_t quality, bool alpha,
+                       std::uint32_t width, std::uint32_t height, const void* pixels)
+{
+    if (!encoder || !pixels)
+        return E_INVALIDARG;
+    if (std::uint64_t(width) * 4 * height > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    Holder<IWICBitmapFrameEncode> frame;
+    Holder<IPropertyBag2> options;
+    VM_RETURN_IF_FAILED(encoder->CreateNewFrame(frame.put(), options.put()));
+    if (!frame)
+        return E_FAIL;
+    if (quality >= 0 && container == GUID_ContainerFormatJpeg && options) {
+        PROPBAG2 option{};
+        option.pstrName = const_cast<char16_t*>(u"ImageQuality");
+        VARIANT value{};
+        value.vt = VT_R4;
+        value.fltVal = float(quality) / 100.0f;
+        VM_RETURN_IF_FAILED(options->Write(1, &option, &value));
+    }
+    // A frame that refuses its options or its size refuses its rows too,
+    // which the rows' result reports.
+    frame->Initialize(options.get());
+    frame->SetSize(width, height);
+    const HRESULT rows = writeBgrxRows(frame.get(), alpha, width, height, static_cast<const std::uint8_t*>(pixels));
+    const HRESULT frameCommit = frame->Commit();
+    const HRESULT encoderCommit = encoder->Commit();
+    if (FAILED(rows))
+        return rows;
+    if (FAILED(frameCommit))
+        return frameCommit;
+    return FAILED(encoderCommit) ? encoderCommit : S_OK;
+}
+
 HRESULT pixelFormatDisplayName(const GUID& format, StringHolder& slot)
 {
     const FormatName* entry = findFormatName(format);

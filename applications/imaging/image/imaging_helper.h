@@ -130,6 +130,17 @@ struct ImagingHelperWithImage {
 HRESULT writePixelsToFrame(IWICBitmapFrameEncode* frame, const GUID& pixelFormat, std::uint32_t width,
                            std::uint32_t height, std::uint32_t stride, const void* pixels);
 
+// Writes one frame of 32-bit pixels (blue, green, red, fourth byte; rows of
+// 4 x width bytes, top row first) through `encoder` and commits it: a new
+// frame, JPEG's "ImageQuality" set to quality / 100 when `quality` is 0 or
+// more, then the rows offered as 32-bit BGRA when `alpha` is set, else as
+// 24-bit BGR. The rows go in the format the encoder takes: 24-bit BGR row by
+// row, 32-bit BGRA in one write, any other E_UNEXPECTED. The frame and the
+// encoder are committed once the frame exists, whatever the rows gave; the
+// answer is the first failure of the rows and the two commits.
+HRESULT writeBgrxFrame(IWICBitmapEncoder* encoder, const GUID& container, std::int32_t quality, bool alpha,
+                       std::uint32_t width, std::uint32_t height, const void* pixels);
+
 // Pixel-format vocabulary.
 HRESULT pixelFormatDisplayName(const GUID& format, StringHolder& slot);
 HRESULT bytesPerPixelOfFormat(const GUID& format, std::uint32_t* out);

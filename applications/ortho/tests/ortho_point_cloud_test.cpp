@@ -176,12 +176,14 @@ TEST_F(OrthoPointCloudTest, DepthsAndColoursInterpolateBetweenPixelCentres)
                     EXPECT_NEAR(want.x, pts.points[n].x, 1e-4) << distance << " " << x << " " << y;
                     EXPECT_NEAR(want.y, pts.points[n].y, 1e-4) << distance << " " << x << " " << y;
                     EXPECT_NEAR(want.z, pts.points[n].z, 1e-4) << distance << " " << x << " " << y;
-                    // Red, green, blue in that order; the field clamped at the frame's last centres.
+                    // Blue, green, red in that order (the store's vertex
+                    // colours, as the model export reads them); the field
+                    // clamped at the frame's last centres.
                     const double cxp = std::min(std::max(x - 0.5, 0.0), 20.0);
                     const double cyp = std::min(std::max(y - 0.5, 0.0), 12.0);
-                    EXPECT_NEAR(200 - 4 * cxp, pts.colours[n].x, 1.0) << x;
+                    EXPECT_NEAR(3 * cxp, pts.colours[n].x, 1.0) << x;
                     EXPECT_NEAR(10 + 8 * cyp, pts.colours[n].y, 1.0) << y;
-                    EXPECT_NEAR(3 * cxp, pts.colours[n].z, 1.0) << x;
+                    EXPECT_NEAR(200 - 4 * cxp, pts.colours[n].z, 1.0) << x;
                     EXPECT_EQ(255.0f, pts.colours[n].w);
                     ++n;
                 }

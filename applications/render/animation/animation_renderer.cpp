@@ -374,7 +374,7 @@ private:
     float batchStart_ = 0, batchLength_ = 0, interval_ = 1, tolerance_ = 0.1f;
 };
 
-class LayerClip final : public ComObject<LayerClip, IClip> {
+class LayerClip final : public ClipObject<LayerClip, 2> {
 public:
     HRESULT init(std::uint32_t slot, float duration, std::uint32_t layer, IAnimationRenderer* renderer)
     {
@@ -386,17 +386,6 @@ public:
         renderer_.retain(renderer);
         return S_OK;
     }
-    float GetDuration() override { return duration_; }
-    HRESULT GetDescriptor(ClipDescriptor* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        out->words[0] = 2;
-        out->words[1] = slot_;
-        return S_OK;
-    }
-    HRESULT Reserved0() override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Render(float t, const void*, FrameContext* context) override
     {
         std::uint32_t* pixels = nullptr;
@@ -409,9 +398,7 @@ public:
     }
 
 private:
-    std::uint32_t slot_ = 0;
     std::uint32_t layer_ = 0;
-    float duration_ = 0;
     Holder<IAnimationRenderer> renderer_;
 };
 
@@ -427,8 +414,8 @@ Matrix4f cameraProjection(const ViewCameraRecord& camera, std::uint32_t width, s
         p(r, 2) = row.z;
         p(r, 3) = row.w;
     }
-    p(2, 0) = 0.5f * float(width);
-    p(2, 1) = 0.5f * float(height);
+    p(2, 0) = 0.5f * float(width) + camera.parameters[2].x;
+    p(2, 1) = 0.5f * float(height) + camera.parameters[2].y;
     return p;
 }
 

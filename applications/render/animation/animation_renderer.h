@@ -8,9 +8,10 @@
 // takes the part last.
 //
 // The camera record's parameter vectors are the rows of the projection for
-// row vectors, with the principal point (row 2, lanes 0 and 1) put at the
-// image centre; row 3 lane 2 is the negated near distance, so that the
-// depth the rasteriser writes is the camera-space z.
+// row vectors; row 2, lanes 0 and 1, hold the principal point's offset from
+// the image centre in pixels (0 puts it at the centre). Row 3 lane 2 is the
+// negated near distance, so that the depth the rasteriser writes is the
+// camera-space z.
 //
 // A renderer is used by one thread; its batches run on the parallel layer.
 #pragma once
@@ -58,7 +59,8 @@ HRESULT createAnimationRenderer(IAnimationRenderer** out, IReconstruction* model
 HRESULT createLayerClip(IClip** out, std::uint32_t slot, float duration, std::uint32_t layer,
                         IAnimationRenderer* renderer);
 
-// The projection of a camera record for a width x height frame.
+// The projection of a camera record for a width x height frame: the
+// record's rows with the principal point moved by the image centre.
 Matrix4f cameraProjection(const ViewCameraRecord& camera, std::uint32_t width, std::uint32_t height);
 
 } // namespace vm

@@ -30,7 +30,7 @@ IRasterImage* imageAt(FrameContext* context, std::uint32_t slot)
     return context->images[slot];
 }
 
-class FrameCompositor final : public ComObject<FrameCompositor, IClip, IFrameCompositor> {
+class FrameCompositor final : public ClipObject<FrameCompositor, kClassCompositor, IFrameCompositor> {
 public:
     HRESULT init(float duration)
     {
@@ -38,16 +38,6 @@ public:
         return S_OK;
     }
 
-    float GetDuration() override { return duration_; }
-    HRESULT GetDescriptor(ClipDescriptor* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        out->words[0] = kClassCompositor;
-        return S_OK;
-    }
-    HRESULT Reserved0() override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Render(float t, const void* argument, FrameContext* context) override
     {
         for (std::uint32_t c : kClassOrder)
@@ -103,10 +93,9 @@ private:
 
     std::vector<Holder<IClip>> children_;
     std::vector<ClipStart> starts_;
-    float duration_ = 0;
 };
 
-class CameraPathClip final : public ComObject<CameraPathClip, IClip> {
+class CameraPathClip final : public ClipObject<CameraPathClip, kClassCamera> {
 public:
     HRESULT init(float duration, std::uint32_t width, std::uint32_t height, std::uint32_t count,
                  const ViewCameraRecord* keys)
@@ -152,17 +141,6 @@ public:
         });
     }
 
-    float GetDuration() override { return duration_; }
-    HRESULT GetDescriptor(ClipDescriptor* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        out->words[0] = kClassCamera;
-        out->words[1] = 0;
-        return S_OK;
-    }
-    HRESULT Reserved0() override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Render(float t, const void*, FrameContext* context) override
     {
         if (keys_.empty())
@@ -206,7 +184,6 @@ private:
     std::vector<Vector4f> centres_, rotations_, focal_, skew_, p2_, p3_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    float duration_ = 0;
 };
 
 struct LayoutCell {
@@ -214,7 +191,7 @@ struct LayoutCell {
 };
 constexpr LayoutCell kLayouts[6] = {{1, 1, 0, 0}, {2, 2, 0, 0}, {2, 2, 1, 0}, {2, 2, 1, 1}, {2, 2, 0, 1}, {4, 4, 0, 0}};
 
-class LayoutClip final : public ComObject<LayoutClip, IClip> {
+class LayoutClip final : public ClipObject<LayoutClip, kClassLayout> {
 public:
     HRESULT init(std::uint32_t source, std::uint32_t type, float opacity, float duration)
     {
@@ -226,17 +203,6 @@ public:
         duration_ = duration;
         return S_OK;
     }
-    float GetDuration() override { return duration_; }
-    HRESULT GetDescriptor(ClipDescriptor* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        out->words[0] = kClassLayout;
-        out->words[1] = 0;
-        return S_OK;
-    }
-    HRESULT Reserved0() override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Render(float, const void*, FrameContext* context) override
     {
         IRasterImage* source = imageAt(context, source_);
@@ -281,10 +247,9 @@ private:
     std::uint32_t source_ = 0;
     std::uint32_t type_ = 1;
     float opacity_ = 0;
-    float duration_ = 0;
 };
 
-class ImageClip final : public ComObject<ImageClip, IClip> {
+class ImageClip final : public ClipObject<ImageClip, kClassPicture> {
 public:
     HRESULT init(float duration, std::uint32_t width, std::uint32_t height, bool scaling, const char16_t* fileName,
                  std::uint32_t index)
@@ -292,6 +257,7 @@ public:
         if (!fileName)
             return E_INVALIDARG;
         duration_ = duration;
+        slot_ = kSlot;
         width_ = width;
         height_ = height;
         scaling_ = scaling;
@@ -301,17 +267,6 @@ public:
             return S_OK;
         });
     }
-    float GetDuration() override { return duration_; }
-    HRESULT GetDescriptor(ClipDescriptor* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        out->words[0] = kClassPicture;
-        out->words[1] = kSlot;
-        return S_OK;
-    }
-    HRESULT Reserved0() override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Render(float, const void*, FrameContext* context) override
     {
         IRasterImage* target = imageAt(context, kSlot);
@@ -347,7 +302,6 @@ private:
     std::uint32_t height_ = 0;
     std::uint32_t index_ = 0;
     bool scaling_ = false;
-    float duration_ = 0;
 };
 
 } // namespace

@@ -52,6 +52,30 @@ struct IClip : IUnknown {
     virtual HRESULT Render(float t, const void* argument, FrameContext* context) = 0;
 };
 
+// What every clip shares: its duration, its descriptor (the class and the
+// slot it writes) and the two unused operations. A clip derives from
+// ClipObject<Itself, its class, further interfaces...> and sets duration_
+// and slot_ in its init.
+template <class Derived, std::uint32_t ClipClass, class... More>
+class ClipObject : public ComObject<Derived, IClip, More...> {
+public:
+    float GetDuration() override { return duration_; }
+    HRESULT GetDescriptor(ClipDescriptor* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        out->words[0] = ClipClass;
+        out->words[1] = slot_;
+        return S_OK;
+    }
+    HRESULT Reserved0() override { return E_NOTIMPL; }
+    HRESULT Reserved1() override { return E_NOTIMPL; }
+
+protected:
+    std::uint32_t slot_ = 0;
+    float duration_ = 0;
+};
+
 struct ClipStart {
     float time;
     std::uint32_t value;

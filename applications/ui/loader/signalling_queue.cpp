@@ -23,6 +23,7 @@ public:
     HRESULT RunPending() override { return inner_->RunPending(); }
     HRESULT ClearHistory() override { return inner_->ClearHistory(); }
     std::uint32_t GetState() override { return inner_->GetState(); }
+    std::uint32_t GetRunDepth() override { return inner_->GetRunDepth(); }
     bool IsBusy(bool ignoreCoalescing) override { return inner_->IsBusy(ignoreCoalescing); }
     bool CanUndo() override { return inner_->CanUndo(); }
     bool CanRedo() override { return inner_->CanRedo(); }

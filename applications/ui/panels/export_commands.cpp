@@ -17,6 +17,7 @@
 #include "applications/ui/panels/ortho_export_command.h"
 #include "applications/ui/panels/ortho_export_panel.h"
 #include "applications/ui/panels/presenter_file_backend.h"
+#include "applications/ui/panels/render_export_commands.h"
 #include "applications/ui/panels/xmp_export_command.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
@@ -213,9 +214,26 @@ bool orthoFree(ExportCommandHost& host)
            processingFree(host.context());
 }
 
-// The work of these comes with their own dialogs; until then they open
-// their help page and do nothing more.
-HRESULT notYet(ExportCommandHost&) { return S_FALSE; }
+RenderExportWindow renderExportWindow(ExportCommandHost& host)
+{
+    RenderExportWindow window;
+    window.dialogs = host.panelDialogs();
+    window.files = &host.fileDialogs();
+    window.viewCamera = [&host](IViewCamera** out) { return host.snapshotViewCamera(out); };
+    window.flythroughParts.sounds = host.context().soundPlayer();
+    window.snapshotParts.sounds = host.context().soundPlayer();
+    return window;
+}
+
+HRESULT exportVideoCommand(ExportCommandHost& host)
+{
+    return exportFlyThroughCommand(AppServices(host.context()), renderExportWindow(host));
+}
+
+HRESULT renderSnapshotCommand(ExportCommandHost& host)
+{
+    return runRenderImageCommand(AppServices(host.context()), renderExportWindow(host));
+}
 
 HRESULT uploadModelCommand(ExportCommandHost& host)
 {
@@ -237,8 +255,8 @@ const ExportCommand kCommands[] = {
     {kCommandExportGroundControl, "ID_GCP_EXPORT", u"./tools/gcpexport.htm",
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, true); }, groundControlAllowed},
     {kCommandExportMesh, "ID_EXPORT_MESH", u"./tools/export.htm", exportModelCommand, activeItemFree},
-    {kCommandExportVideo, "ID_EXPORT_VIDEO", u"./tools/flythrough.htm", notYet, activeItemFree},
-    {kCommandRenderSnapshot, "ID_RENDER_SNAPSHOT", u"./tools/rendering.htm", notYet, activeItemFree},
+    {kCommandExportVideo, "ID_EXPORT_VIDEO", u"./tools/flythrough.htm", exportVideoCommand, activeItemFree},
+    {kCommandRenderSnapshot, "ID_RENDER_SNAPSHOT", u"./tools/rendering.htm", renderSnapshotCommand, activeItemFree},
     {kCommandExportOrthophoto, "ID_EXPORT_ORTHOPHOTO", u"./tutorials/orthophoto_export.htm#Export",
      [](ExportCommandHost& host) { return exportOrthoCommand(host, false); }, orthoFree},
     {kCommandExportDem, "ID_EXPORT_DEM", u"./tutorials/orthophoto_export.htm#Export",
@@ -266,6 +284,14 @@ HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const ExportC
 HRESULT ExportCommandHost::runUploadDialog(ModelUploadDialog& dialog)
 {
     return showUnavailableUploadDialog(AppServices(context()), dialog);
+}
+
+HRESULT ExportCommandHost::snapshotViewCamera(IViewCamera** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return S_FALSE;
 }
 
 HRESULT registerExportCommands(CommandRegistry& registry, std::shared_ptr<ExportCommandHost> host)

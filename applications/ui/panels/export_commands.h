@@ -2,8 +2,8 @@
 // registration, the image list, XMP metadata, control-point measurements,
 // ground control, meshes, orthophotos, surface models and the normalised
 // images (33000), each with its update rule and help page; the model
-// upload, whose dialog runs through the host; and the enable rules of the
-// video and render commands, whose work comes later.
+// upload, whose dialog runs through the host; the fly-through video and
+// Render image (render_export_commands.h).
 //
 // What they need of the window goes through ExportCommandHost. Main thread
 // only.
@@ -25,6 +25,7 @@ class ModelUploadDialog;
 class PanelDialogRunner;
 struct AppServices;
 struct DescriptorExportWindow;
+struct IViewCamera;
 struct ModelExportTarget;
 struct PanelDialogRequest;
 
@@ -71,6 +72,11 @@ public:
     // The modal panel dialogs of the export settings; null while there are
     // none (the exports that need one then fail with E_UNEXPECTED).
     virtual PanelDialogRunner* panelDialogs() { return nullptr; }
+    // The camera of the 3-D view Render image draws: the active pane's 3-D
+    // view, else the only one shown. S_OK with none when there is no such
+    // view, E_FAIL for a view without a camera; S_FALSE (the default) for
+    // a window that is not the main frame.
+    virtual HRESULT snapshotViewCamera(IViewCamera** out);
 };
 
 // Registers the commands above; one registered pending takes its work, one

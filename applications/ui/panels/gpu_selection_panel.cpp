@@ -85,6 +85,25 @@ HRESULT createGpuSelectionPanel(GpuSelectionPanel** out, IPropertySet* settings)
     return S_OK;
 }
 
+PanelDialogTexts::PanelDialogTexts(std::uint32_t titleId, std::uint32_t headingId, std::uint32_t descriptionId)
+{
+    (void)loadLocalizedString(titleId, title_, u"");
+    (void)loadLocalizedString(headingId, heading_, u"");
+    (void)loadLocalizedString(descriptionId, description_, u"");
+}
+
+PanelDialogRequest PanelDialogTexts::request(IPanelContentSource* source) const
+{
+    PanelDialogRequest out;
+    out.templateId = kPanelDialogTemplateOkCancel;
+    out.title = stringText(title_) ? stringText(title_) : u"";
+    out.heading = stringText(heading_) ? stringText(heading_) : u"";
+    out.description = stringText(description_) ? stringText(description_) : u"";
+    out.source = source;
+    out.flags = kPanelDialogPanelFlags;
+    return out;
+}
+
 HRESULT runGpuSelection(const AppServices& services, PanelDialogRunner& dialog)
 {
     if (!services.settings)
@@ -97,17 +116,8 @@ HRESULT runGpuSelection(const AppServices& services, PanelDialogRunner& dialog)
                                  kNoCudaDeviceBoxHeight);
         return built;
     }
-    StringHolder title;
-    StringHolder heading;
-    StringHolder description;
-    PanelDialogRequest request;
-    request.templateId = kPanelDialogTemplateOkCancel;
-    request.title = loadLocalizedString(kGpuSelectionTitleId, title, u"");
-    request.heading = loadLocalizedString(kGpuSelectionHeadingId, heading, u"");
-    request.description = loadLocalizedString(kGpuSelectionDescriptionId, description, u"");
-    request.source = panel.get();
-    request.flags = kPanelDialogPanelFlags;
-    const HRESULT answer = dialog.run(request);
+    const PanelDialogTexts texts(kGpuSelectionTitleId, kGpuSelectionHeadingId, kGpuSelectionDescriptionId);
+    const HRESULT answer = dialog.run(texts.request(panel.get()));
     if (answer != S_OK)
         return answer;
     return panel->save(settings);

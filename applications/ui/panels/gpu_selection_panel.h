@@ -11,6 +11,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/app/settings/gpu_selection.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/settings/property_grid_panel.h"
@@ -45,6 +46,20 @@ struct PanelDialogRequest {
     const char16_t* description = nullptr;
     IPanelContentSource* source = nullptr;
     std::uint32_t flags = kPanelDialogPanelFlags;
+};
+
+// The three texts of a panel dialog loaded by their string ids, kept for
+// as long as the requests made from them.
+class PanelDialogTexts {
+public:
+    PanelDialogTexts(std::uint32_t titleId, std::uint32_t headingId, std::uint32_t descriptionId);
+    // The OK/Cancel request over `source` with these texts.
+    PanelDialogRequest request(IPanelContentSource* source) const;
+
+private:
+    StringHolder title_;
+    StringHolder heading_;
+    StringHolder description_;
 };
 
 class PanelDialogRunner {

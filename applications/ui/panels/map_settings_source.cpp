@@ -245,16 +245,9 @@ HRESULT runMapCredentialsDialog(MapCredentialsDialog which, IMapProviderList* pr
     Holder<MapSettingsSource> source;
     VM_RETURN_IF_FAILED(createMapSettingsSource(source.put(), providers, services));
     const MapCredentialsDialogTexts& texts = mapCredentialsDialogTexts(which);
-    StringHolder title;
-    StringHolder heading;
-    StringHolder description;
-    PanelDialogRequest request;
+    const PanelDialogTexts loaded(texts.titleId, texts.headingId, texts.descriptionId);
+    PanelDialogRequest request = loaded.request(source.get());
     request.templateId = static_cast<std::uint32_t>(texts.templateId);
-    request.title = loadLocalizedString(texts.titleId, title, u"");
-    request.heading = loadLocalizedString(texts.headingId, heading, u"");
-    request.description = loadLocalizedString(texts.descriptionId, description, u"");
-    request.source = source.get();
-    request.flags = kPanelDialogPanelFlags;
     return dialogs.run(request);
 }
 

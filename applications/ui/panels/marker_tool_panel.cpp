@@ -2,6 +2,9 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/localisation/localized_string.h"
+#include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/presenters.h"
 
 #include <new>
@@ -9,6 +12,9 @@
 namespace vm {
 
 namespace {
+
+// The sheets' Save dialog's title.
+constexpr std::uint32_t kSheetDialogTitle = 4453;
 
 HRESULT rowTypeOf(ToolPanelRowKind kind, std::uint16_t* type)
 {
@@ -128,23 +134,25 @@ const SettingsRowTable* markerDetectionRowTable()
     return converted.table;
 }
 
-std::function<bool(std::u16string&)> markerSheetPathChooser(IFileDialogPresenter* files)
+std::function<bool(std::u16string&)> markerSheetPathChooser(IFileDialogPresenter* files, AppServices services)
 {
     if (!files)
         return {};
-    return [files](std::u16string& path) {
-        FileDialogRequest request;
-        request.kind = FileDialogKind::Save;
-        request.title = u"Generate Markers";
-        request.filter = u"PNG Image (*.png)";
-        request.defaultExtension = u"png";
-        request.initialName = u"markers.png";
-        request.folderValue = u"generateMarkersPath";
-        std::vector<std::u16string> chosen;
-        if (!files->choose(request, chosen) || chosen.empty() || chosen.front().empty())
+    return [files, services](std::u16string& path) {
+        PresenterFileBackend backend(*files);
+        ExportFileDialog dialog(backend, services);
+        dialog.setSaveMode();
+        StringHolder title;
+        const char16_t* text = loadLocalizedString(kSheetDialogTitle, title, u"Choose file for generated markers");
+        dialog.title = text ? text : u"";
+        dialog.defaultName = u"markers";
+        dialog.folderValueName = u"exportGenerateMarkersPath";
+        dialog.extensionValueName = u"exportGenerateMarkersExtension";
+        if (FAILED(dialog.addFileTypeFilter(u"png", u"Portable Network Graphics (PNG)")) ||
+            !dialog.showFileDialog(false))
             return false;
-        path = chosen.front();
-        return true;
+        path = dialog.chosenFolder() + dialog.firstChosenName();
+        return !path.empty();
     };
 }
 

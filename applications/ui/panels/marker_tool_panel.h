@@ -38,10 +38,13 @@ public:
 HRESULT convertPanelDescriptor(const ToolPanelDescriptor& panel, PanelRowStorage& storage,
                                const SettingsRowTable** out);
 
-// Asks for the file of the generated sheets with a Save dialog (PNG, the
-// folder remembered under "generateMarkersPath"); null presenter: the
-// generator does nothing.
-std::function<bool(std::u16string&)> markerSheetPathChooser(IFileDialogPresenter* files);
+// Asks for the file of the generated sheets with a Save dialog titled
+// "Choose file for generated markers" (one type, PNG; proposed name
+// "markers"; the folder and the type remembered under
+// "exportGenerateMarkersPath" and "exportGenerateMarkersExtension"). The
+// path is the chosen folder, with its separator, then the name. Null
+// presenter: the generator does nothing.
+std::function<bool(std::u16string&)> markerSheetPathChooser(IFileDialogPresenter* files, AppServices services);
 
 class MarkerDetectionToolFactory final : public ModelToolFactory {
 public:

@@ -32,7 +32,6 @@ using Orvanta::ImportExport::IFormatsProvider;
 using Orvanta::ImportExport::kExportFormats;
 
 constexpr std::uint32_t kFormatTextCapacity = 1024;
-constexpr std::uint32_t kVersionIdCapacity = 128;
 constexpr std::uint32_t kSelectModelHeight = 200;
 
 HRESULT readText(IFormatsProvider* provider, std::uint32_t index,
@@ -56,24 +55,6 @@ std::u16string withoutPattern(const ModelExportFileType& type)
     if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
         return text.substr(0, text.size() - tail.size());
     return text;
-}
-
-// The stored version of a format, else its last one.
-HRESULT storedVersionId(IFormatsProvider* provider, std::uint32_t format, IPropertySet* settings,
-                        char16_t (&id)[kVersionIdCapacity])
-{
-    std::uint32_t count = 0;
-    VM_RETURN_IF_FAILED(provider->GetVersionCount(format, &count));
-    if (count == 0)
-        return S_FALSE;
-    std::int64_t version = static_cast<std::int64_t>(count) - 1;
-    if (const PropertyValue* stored = settings ? settings->FindValue(u"ModelExportFormatVersion") : nullptr)
-        version = variantToInt32(*stored);
-    if (version < 0 || version >= static_cast<std::int64_t>(count))
-        return S_FALSE;
-    VM_RETURN_IF_FAILED(provider->GetVersionId(format, static_cast<std::uint32_t>(version), id, kVersionIdCapacity));
-    id[kVersionIdCapacity - 1] = 0;
-    return S_OK;
 }
 
 // What the record needs of the model besides the stored settings.
@@ -305,8 +286,8 @@ HRESULT createStoredModelExportRequest(const AppServices& services, const char16
     ModelExportChoice choice;
     choice.capabilities = {caps.fileTypeChoice != 0, caps.texturingAllowed != 0, caps.normalsAllowed != 0,
                            caps.camerasAllowed != 0, caps.numberFormatAllowed != 0};
-    char16_t version[kVersionIdCapacity] = {};
-    if (storedVersionId(provider.get(), format, settings.get(), version) == S_OK)
+    char16_t version[kFormatVersionIdCapacity] = {};
+    if (storedFormatVersionId(provider.get(), format, settings.get(), version) == S_OK)
         choice.versionId = version;
     VM_RETURN_IF_FAILED(readModelChoice(services, modelName, choice));
     XmlModelExportParams params;

@@ -133,4 +133,18 @@ bool ImageViewWidget::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void ImageViewWidget::enterEvent(QEnterEvent* event)
+{
+    if (crossing_)
+        crossing_(true);
+    View2DWidget::enterEvent(event);
+}
+
+void ImageViewWidget::leaveEvent(QEvent* event)
+{
+    if (crossing_)
+        crossing_(false);
+    View2DWidget::leaveEvent(event);
+}
+
 } // namespace vm

@@ -35,12 +35,17 @@ public:
 
     ImageView2D& view() const { return view_; }
 
+    // Told when the pointer enters (true) or leaves (false) the widget.
+    void setPointerCrossing(std::function<void(bool entered)> crossing) { crossing_ = std::move(crossing); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool viewKeyDown(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags) override;
     // Tab goes to the view first (the page steps through its layers);
     // what the view leaves moves the focus as usual.
     bool event(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     // The view's picture, the failure text and the overlays.
@@ -50,6 +55,7 @@ private:
 
     ImageView2D& view_;
     std::function<bool()> deviceCurrent_;
+    std::function<void(bool entered)> crossing_;
     // The target's last frame, read back, and as the widget shows it.
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint32_t> shown_;

@@ -288,6 +288,8 @@ void PanelDialog::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
+void PanelDialog::reject() { done(kPanelDialogCancelId); }
+
 void PanelDialog::done(int result)
 {
     finishDialog();

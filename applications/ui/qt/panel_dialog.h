@@ -96,6 +96,10 @@ public:
 
     void setVisible(bool visible) override;
     void done(int result) override;
+    // Cancel, Escape and the close box end the dialog with the Cancel
+    // button's id (2), OK with its own (1), as the dialog's callers and
+    // scripts read the result.
+    void reject() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,5 +1,6 @@
 #include "applications/ui/qt/property_grid_widget.h"
 
+#include "applications/ui/qt/coordinate_system_select_dialog.h"
 #include "applications/ui/qt/property_row_delegate.h"
 #include "applications/ui/qt/property_row_model.h"
 #include "applications/ui/qt/qt_paint_context.h"
@@ -100,6 +101,8 @@ PropertyGridPanelWidget::PropertyGridPanelWidget(PropertyGridPanel& panel, QWidg
     model_ = new PropertyRowModel(grid_, this);
     delegate_ = new PropertyRowDelegate(view_);
     delegate_->setRowHeight(grid_.rowHeight());
+    coordinatePicker_ = std::make_unique<QtCoordinateSystemPicker>(panel.services(), nullptr, this);
+    delegate_->setCoordinateSystemPicker(coordinatePicker_.get());
     view_->setModel(model_);
     view_->setItemDelegate(delegate_);
     view_->installEventFilter(this);
@@ -112,6 +115,12 @@ PropertyGridPanelWidget::PropertyGridPanelWidget(PropertyGridPanel& panel, QWidg
     connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         if (PropertyRow* row = PropertyRowModel::rowOf(index); row && !syncing_)
             grid_.setExpanded(*row, false);
+    });
+    // Rows that act on a click (links, rows that open something) hear it.
+    connect(view_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        if (PropertyRow* row = PropertyRowModel::rowOf(index))
+            (void)row->click(index.column() == PropertyRowModel::ValueColumn ? RowClickPart::Value
+                                                                             : RowClickPart::Name);
     });
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { grid_.select(PropertyRowModel::rowOf(current)); });
@@ -146,22 +155,20 @@ void PropertyGridPanelWidget::setTimerHost(ITimerHost* timers)
     });
 }
 
-std::vector<std::pair<const PropertyRow*, const PropertyRow*>> PropertyGridPanelWidget::rowShape() const
-{
-    std::vector<std::pair<const PropertyRow*, const PropertyRow*>> shape;
-    for (const PropertyRow* row : grid_.allRows())
-        shape.emplace_back(row, row->parent());
-    return shape;
-}
-
 void PropertyGridPanelWidget::syncRows()
 {
-    // Rows at the same places with the same parents are the rows the view
-    // knows; any other shape means the grid rebuilt them.
-    auto shape = rowShape();
-    if (shape == shape_ && model_->rowCount() == static_cast<int>(grid_.topLevelRows().size()))
+    // The rows the view knows are those of the grid's last build: rows built
+    // anew reset the model, which also drops the button editors made for the
+    // old rows.
+    const std::uint64_t version = grid_.rowsVersion();
+    if (version == rowsVersion_ && model_->rowCount() == static_cast<int>(grid_.topLevelRows().size())) {
+        // The same rows; a group the grid opened or closed itself opens or
+        // closes in the view too.
+        if (grid_.expansionVersion() != expansionVersion_)
+            followExpansion();
         return;
-    shape_ = std::move(shape);
+    }
+    rowsVersion_ = version;
     model_->reset();
     followExpansion();
 }
@@ -174,6 +181,7 @@ void PropertyGridPanelWidget::rowChanged(PropertyRow* row)
 
 void PropertyGridPanelWidget::followExpansion()
 {
+    expansionVersion_ = grid_.expansionVersion();
     syncing_ = true;
     for (PropertyRow* row : grid_.allRows()) {
         if (row->childCount() > 0)

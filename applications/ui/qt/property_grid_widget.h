@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace vm {
 class ITimerHost;
 class PropertyRowDelegate;
 class PropertyRowModel;
+class QtCoordinateSystemPicker;
 
 // The grid's view: rows of one height, no header, no wheel scrolling (the
 // panel stack scrolls), Ctrl+C / Ctrl+Insert copy.
@@ -121,8 +123,7 @@ private:
 
     void showGrid(bool visible);
     void placeGrid(const PaintRect& gridRect);
-    // The rows with their parents, depth first: what the view was made on.
-    std::vector<std::pair<const PropertyRow*, const PropertyRow*>> rowShape() const;
+    // The view's expanded rows and the button rows' editors, after a reset.
     void followExpansion();
     // The grid's background and text colours on the view.
     void applyColours();
@@ -137,8 +138,13 @@ private:
     PropertyGridView* view_ = nullptr;
     PropertyRowModel* model_ = nullptr;
     PropertyRowDelegate* delegate_ = nullptr;
+    // The picker the coordinate-system rows run over the panel's services.
+    std::unique_ptr<QtCoordinateSystemPicker> coordinatePicker_;
     PanelStackLayout* outerStack_ = nullptr;
-    std::vector<std::pair<const PropertyRow*, const PropertyRow*>> shape_;
+    // The grid's rows version the model was last reset on.
+    std::uint64_t rowsVersion_ = ~std::uint64_t{0};
+    // The grid's expansion version the view last followed.
+    std::uint64_t expansionVersion_ = 0;
     QPoint lastCursor_;
     HRESULT created_ = E_FAIL;
     std::int32_t hotButton_ = -1;

@@ -115,6 +115,18 @@ QString PropertyRowDelegate::choosePath(QWidget* parent, bool folder, const QStr
 
 QWidget* PropertyRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
 {
+    QWidget* editor = rowEditor(parent, index);
+    // An editor never makes its row taller than the grid's rows: the view
+    // measures rows by their editors too, and a row grown once the buttons
+    // are polished moves the rows below while their button editors stay at
+    // the old places, over the wrong rows.
+    if (editor)
+        editor->setMaximumHeight(rowHeight_);
+    return editor;
+}
+
+QWidget* PropertyRowDelegate::rowEditor(QWidget* parent, const QModelIndex& index) const
+{
     PropertyRow* row = PropertyRowModel::rowOf(index);
     if (!row || index.column() != PropertyRowModel::ValueColumn)
         return nullptr;
@@ -234,6 +246,8 @@ QWidget* PropertyRowDelegate::createButtonEditor(QWidget* parent, PropertyRow& r
         QPushButton* button = addEditorButton(box, QStringLiteral("..."), "PropertyRowEditorPick");
         auto* system = static_cast<CoordinateSystemRow*>(&row);
         connect(button, &QPushButton::clicked, box, [this, line, system] {
+            if (!system->picker())
+                system->setPicker(coordinatePicker_);
             const bool chosen = system->pick() == S_OK;
             line->setText(toQString(system->editText()));
             if (chosen)

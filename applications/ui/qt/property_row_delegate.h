@@ -21,6 +21,7 @@ class QLineEdit;
 namespace vm {
 
 class ColourRow;
+class CoordinateSystemPicker;
 class PropertyRow;
 
 // Keeps a number edit to the characters a number is written with: digits
@@ -57,6 +58,9 @@ public:
     void setRowHeight(int height) { rowHeight_ = height; }
     // Replaces the file dialogs (tests; the window's pickers).
     void setPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
+    // The picker a coordinate-system row without one of its own runs
+    // (borrowed; may be null).
+    void setCoordinateSystemPicker(CoordinateSystemPicker* picker) { coordinatePicker_ = picker; }
     // Runs the path question: the chooser handed in, else Qt's file dialogs.
     QString choosePath(QWidget* parent, bool folder, const QString& current, const QString& filter) const;
 
@@ -86,12 +90,15 @@ private:
     QWidget* createColourEditor(QWidget* parent, PropertyRow& row) const;
     QWidget* createPathEditor(QWidget* parent, PropertyRow& row, bool folder) const;
     QWidget* createButtonEditor(QWidget* parent, PropertyRow& row) const;
+    // The editor of the row's kind, at its natural size.
+    QWidget* rowEditor(QWidget* parent, const QModelIndex& index) const;
     QWidget* createLineEditor(QWidget* parent, PropertyRow& row) const;
     void commit(QWidget* editor, PropertyRow& row, const QString& text) const;
     void chooseColour(QLineEdit* line, ColourRow& row, std::uint32_t gridColour) const;
 
     int rowHeight_ = 17;
     PathChooser chooser_;
+    CoordinateSystemPicker* coordinatePicker_ = nullptr;
 };
 
 } // namespace vm

@@ -56,6 +56,7 @@ PropertyRow* PropertyGrid::addRow(std::unique_ptr<PropertyRow> row, PropertyRow*
     if (!row)
         return nullptr;
     PropertyRow* added = nullptr;
+    ++rowsVersion_;
     if (parent) {
         added = parent->addChild(std::move(row));
         added->setOwner(this);
@@ -73,6 +74,7 @@ void PropertyGrid::clear()
     selected_ = nullptr;
     forgetHint();
     rows_.clear();
+    ++rowsVersion_;
     adjustLayout();
 }
 
@@ -103,6 +105,7 @@ void PropertyGrid::setExpanded(PropertyRow& row, bool expanded)
     if (row.childCount() == 0 || row.isExpanded() == expanded)
         return;
     row.setExpanded(expanded);
+    ++expansionVersion_;
     // The hinted name may have moved.
     forgetHint();
     if (binder_)

@@ -126,6 +126,12 @@ public:
     const std::vector<std::unique_ptr<PropertyRow>>& topLevelRows() const { return rows_; }
     // Every row, depth first, collapsed or not.
     std::vector<PropertyRow*> allRows() const;
+    // Counts every addRow and clear: a view holding rows compares it, since
+    // rows built anew may take the freed rows' addresses.
+    std::uint64_t rowsVersion() const { return rowsVersion_; }
+    // Counts every change of a row's expansion, for a view that shows the
+    // grid's expanded rows.
+    std::uint64_t expansionVersion() const { return expansionVersion_; }
     // The rows shown, depth first: children only of expanded rows.
     std::vector<PropertyRow*> visibleRows() const;
     // The number of rows above `row`'s own level (0 at the top level).
@@ -209,6 +215,9 @@ private:
     void sendRowHint(const PropertyRow& row, const std::u16string& text);
 
     std::vector<std::unique_ptr<PropertyRow>> rows_;
+
+    std::uint64_t rowsVersion_ = 0;
+    std::uint64_t expansionVersion_ = 0;
     PropertyGridBinder* binder_ = nullptr;
     PanelStackLayout* stack_ = nullptr;
     Holder<IAppEvents> events_;

@@ -4,6 +4,7 @@
 #include "applications/app/context/interface_language.h"
 #include "applications/app/settings/panel_settings_file.h"
 #include "applications/app/settings/reset_settings_command.h"
+#include "applications/app/settings/settings_file_commands.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/tasks/closures.h"
@@ -326,6 +327,8 @@ HRESULT PropertyGridPanel::buildRows()
         return S_OK;
     for (std::uint32_t n = 0; n < table_->count; ++n)
         VM_RETURN_IF_FAILED(buildRow(table_->rows[n], nullptr, 0));
+    if (IPanelOwnRows* own = listener_ ? borrowInterface<IPanelOwnRows>(listener_.get()) : nullptr)
+        VM_RETURN_IF_FAILED(own->appendPanelRows(grid_));
     if (selectedRecord) {
         for (PropertyRow* row : grid_.allRows()) {
             if (row->row() == selectedRecord) {
@@ -464,8 +467,10 @@ HRESULT PropertyGridPanel::buildTypedRow(const SettingsRow& row, const RowValue&
         } else {
             options.push_back({v.text, 0});
         }
+        // Without entries an integer or text choice asks for its list each
+        // time it opens.
         made = makeGridRow<ChoiceRow>(unset, std::move(name), v.text, std::move(help), &row, std::move(options),
-                                      entries || row.type != kRowIntegerChoice);
+                                      entries || row.type == kRowFloatChoice);
         break;
     }
     default:
@@ -740,9 +745,11 @@ HRESULT PropertyGridPanel::clickButton(std::int32_t button, std::int32_t argumen
         break;
     case kPanelButtonSave:
     case kPanelButtonLoad: {
-        const PanelSettingsContext context{store_.get(), this, this};
-        result = button == kPanelButtonSave ? runSaveSettingsDialog(services_, context)
-                                            : runLoadSettingsDialog(services_, context);
+        // The file is written or read by a task on the main queue, which
+        // keeps the panel and its store alive until it has run.
+        const PanelSettingsContext context{store_.get(), this, this, static_cast<IStackPanel*>(this)};
+        result = button == kPanelButtonSave ? runExportSettingsCommand(services_, context)
+                                            : importPanelSettingsCommand(services_, context);
         break;
     }
     case kPanelButtonReset:

@@ -75,6 +75,15 @@ struct IPanelTextRowCheck : IUnknown {
                                  std::u16string* refusal) = 0;
 };
 
+// An optional interface of a panel's listener: rows of its own, made by
+// hand, that follow the table's rows each time the rows are built. Such
+// rows have no table record, so their edits are never written to a store.
+struct IPanelOwnRows : IUnknown {
+    static constexpr IID IID_ = makeGuid("E4C1B7A2-6D35-4F98-8B2E-9A0F3C5D7E16");
+    // A failure fails the build.
+    virtual HRESULT appendPanelRows(PropertyGrid& grid) = 0;
+};
+
 // What the panel drives of the widget that shows its grid, and of the
 // window around it. Coordinates are the host window's unless named.
 class PanelWindow {

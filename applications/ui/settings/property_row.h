@@ -85,6 +85,9 @@ enum class RowEditor {
 
 class PropertyRow;
 
+// The part of a row a click landed on.
+enum class RowClickPart : std::uint8_t { Name, Value };
+
 // What rows report to: the grid, which passes changes on to its binder.
 class PropertyRowOwner {
 public:
@@ -163,6 +166,14 @@ public:
     // The row's text for the clipboard (the shown text; empty for rows that
     // must not be copied).
     virtual std::u16string copyText() const;
+    // A click on the row (not in an editor): true when the row acted on
+    // it. The row may be gone once a true answer returns, when what it did
+    // rebuilt the grid. Rows do nothing by default.
+    virtual bool click(RowClickPart part)
+    {
+        (void)part;
+        return false;
+    }
 
     PropertyRow* parent() const { return parent_; }
     PropertyRowOwner* owner() const { return owner_; }
@@ -479,6 +490,7 @@ public:
     RowEditor editor() const override { return RowEditor::CoordinateSystem; }
     const std::u16string& key() const { return key_; }
     void setPicker(CoordinateSystemPicker* picker) { picker_ = picker; }
+    CoordinateSystemPicker* picker() const { return picker_; }
     // The picker's caption: the row's name with every word of four or more
     // letters capitalised, "with" and "into" excepted.
     std::u16string pickerCaption() const;

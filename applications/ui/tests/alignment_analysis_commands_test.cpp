@@ -185,6 +185,30 @@ TEST_F(AlignmentCommands, AFailedPushOrAddInvertsItsBitBack)
     EXPECT_EQ((Log{"push pivot", "stop pivot"}), host->take());
 }
 
+// The pointer leaving the image views clears the ray of sight's bit: the
+// command still shows it on, and a press stops it rather than adding it
+// again.
+TEST_F(AlignmentCommands, TheRayOfSightStopsAfterThePointerLeftTheViews)
+{
+    host->flags = 0x10;
+    ASSERT_EQ(S_OK, registry.invoke(C::RayOfSight));
+    EXPECT_EQ((Log{"add ray", "help ./tools/rayofsighttool.htm", "refresh"}), host->take());
+    EXPECT_EQ(0x14u, host->flags);
+    host->flags &= ~0x4u; // the pointer left
+    EXPECT_TRUE(checked(C::RayOfSight));
+    ASSERT_EQ(S_OK, registry.invoke(C::RayOfSight));
+    EXPECT_EQ((Log{"stop2d ray", "refresh"}), host->take());
+    EXPECT_EQ(0x10u, host->flags);
+    EXPECT_FALSE(checked(C::RayOfSight));
+    EXPECT_TRUE(host->held.empty());
+    // Entered and left again while off: the next press starts it.
+    host->flags |= 0x4u;
+    host->flags &= ~0x4u;
+    ASSERT_EQ(S_OK, registry.invoke(C::RayOfSight));
+    EXPECT_EQ((Log{"add ray", "help ./tools/rayofsighttool.htm", "refresh"}), host->take());
+    EXPECT_TRUE(checked(C::RayOfSight));
+}
+
 TEST_F(AlignmentCommands, ControlPointsWhileTheDistanceToolIsActiveStopBothDistanceTools)
 {
     host->state.distanceToolActive = true;

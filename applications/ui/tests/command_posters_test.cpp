@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing_support;
 
-class RecordingDialog final : public UploadCrashDialog {
+class RecordingDialog final : public CrashReportOffer {
 public:
     HRESULT showUploadCrashDialog(const char16_t* dumpPath) override
     {
@@ -135,9 +135,9 @@ TEST_F(CommandPostersTest, RevealRequestsAreBroadcastWhileThereIsAMainWindow)
         if (code != kAppEventTreeSelect)
             return;
         heard.push_back(*static_cast<TreeSelectRecord*>(data));
-        Holder<ITreeItemFilter> filter;
-        if (SUCCEEDED(
-                heard.back().selector->QueryInterface(ITreeItemFilter::IID_, reinterpret_cast<void**>(filter.put()))))
+        Holder<IRevealRequestFilter> filter;
+        if (SUCCEEDED(heard.back().selector->QueryInterface(IRevealRequestFilter::IID_,
+                                                            reinterpret_cast<void**>(filter.put()))))
             heardId = filter->findsRevealMark() ? GUID{} : filter->itemId();
     };
     const GUID id = idOf(42);

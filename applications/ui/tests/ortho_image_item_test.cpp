@@ -5,8 +5,11 @@
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/view_camera_node.h"
+#include "applications/ui/ortho_overlay_ports.h"
 #include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/pane_window.h"
 #include "applications/ui/testing/posted_queues.h"
+#include "applications/ui/views2d/tests/ortho_sampling_fakes.h"
 #include "applications/ui/views2d/tiled_image.h"
 
 #include <gtest/gtest.h>
@@ -447,6 +450,17 @@ TEST(OrthoSceneObserver, TellsOfTheReconstructionNodeAloneUntilStopped)
     ASSERT_EQ(S_OK, reconstructionNode->setLocalTransform(moved));
     ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
     EXPECT_EQ(1, told);
+    // Only the exact name: a node whose name starts with it is another.
+    Holder<ISceneGroup> box;
+    ASSERT_EQ(S_OK, createGroupNode(box.put(), u"reconstructionBox"));
+    ISceneNode* boxNode = borrowInterface<ISceneNode>(box.get());
+    ASSERT_NE(nullptr, boxNode);
+    ASSERT_EQ(S_OK, root->addChild(boxNode));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    const int beforeBox = told;
+    ASSERT_EQ(S_OK, boxNode->setLocalTransform(moved));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    EXPECT_EQ(beforeBox, told);
 
     observer->stop();
     const float back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -464,6 +478,64 @@ TEST_F(OrthoImageItemTest, OnlyOrthoViewContextsTheComponentsHoldMakeAnItem)
     // An empty set, and a projection no component holds.
     EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({}).get(), none, cache_.get()));
     EXPECT_EQ(nullptr, makeOrthoImageItem(contextOf({kShownId}).get(), none, cache_.get()));
+}
+
+class NoInput final : public ClientInputDispatcher {
+public:
+    HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT onWheel(IUnknown*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT onKey(IUnknown*, std::uint32_t, std::uint32_t) override { return S_OK; }
+};
+
+// Every view hears the activation of one; only the item of that view hands
+// it to the sampling tools, which then take it as their current view.
+TEST_F(OrthoImageItemTest, TheSamplingToolsFollowTheViewThatBecameActive)
+{
+    ASSERT_EQ(S_OK, item_->takeOverObject(contextOf({kShownId}).get()));
+    Holder<IViewImageLoader> loader;
+    ASSERT_EQ(S_OK, (createObject<IViewImageLoader, testing::EmptyLoader>(loader.put())));
+    testing::PaneWindow window;
+    NoInput input;
+    ImageView2D view;
+    ASSERT_EQ(S_OK, view.prepareWindow(loader.get()));
+    ASSERT_EQ(S_OK, view.onCreate(&window, &input));
+    view.setClientRect({0, 0, 400, 300});
+    std::shared_ptr<ImageViewItem> shown(item_.release());
+    view.setContentItem(shown);
+
+    Holder<IOrthoProjection> projection;
+    ASSERT_EQ(S_OK, (createObject<IOrthoProjection, testing::SamplingFakeProjection>(projection.put())));
+    Holder<IOrthoSampler> sampler;
+    ASSERT_EQ(S_OK, (createObject<IOrthoSampler, testing::SamplingFakeSampler>(sampler.put())));
+    OrthoSamplingPort port;
+    port.contentOf = [&](const OrthoSamplingView&, OrthoMeasureContent* out) {
+        out->projection = projection;
+        out->sampler = sampler;
+        return S_OK;
+    };
+    port.runInBackground = [](std::function<void()>) { return S_OK; };
+    port.runOnMain = [](std::function<void()>) { return S_OK; };
+    int elsewhere = 0;
+    Holder<OrthoSamplingTool> tool;
+    ASSERT_EQ(S_OK, createOrthoSamplingTool(std::move(port), &elsewhere, projection.get(), tool.put()));
+
+    ItemViewState own;
+    ASSERT_EQ(S_OK, view.getNavigationState(&own));
+    testing::PaneWindow otherWindow;
+    ItemViewState other = own;
+    other.window = otherWindow.windowObject();
+    shown->onItemAppEvent(view, kAppEventViewActivated, &other);
+    EXPECT_EQ(&elsewhere, tool->currentViewKey());
+    shown->onItemAppEvent(view, kAppEventViewActivated, nullptr);
+    EXPECT_EQ(&elsewhere, tool->currentViewKey());
+    shown->onItemAppEvent(view, kAppEventViewActivated, &own);
+    EXPECT_EQ(orthoWindowKey(own.window), tool->currentViewKey());
+    Holder<IOrthoProjection> current;
+    ASSERT_EQ(S_OK, tool->getCurrentProjection(current.put()));
+    EXPECT_EQ(projection.get(), current.get());
+    tool = nullptr;
+    view.setContentItem(nullptr);
+    view.onDestroy();
 }
 
 } // namespace

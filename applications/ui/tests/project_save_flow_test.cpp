@@ -171,7 +171,7 @@ TEST(ProjectSaveFlow, TheQuestionAndTheSaveDecideWhetherAndWhenTheProjectGoes)
          E_FAIL,
          S_OK,
          {u"ask", u"save /p/a"},
-         {}},
+         {u"failed"}},
     };
     for (const FlowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,10 +182,13 @@ TEST(ProjectSaveFlow, TheQuestionAndTheSaveDecideWhetherAndWhenTheProjectGoes)
         host.answer = c.answer;
         host.dialogResult = c.dialogResult;
         host.dialogPath = c.dialogPath;
-        const HRESULT hr = askSaveProject(host, [&host] {
-            host.calls.push_back(u"proceed");
-            return kProceedResult;
-        });
+        const HRESULT hr = askSaveProject(
+            host,
+            [&host] {
+                host.calls.push_back(u"proceed");
+                return kProceedResult;
+            },
+            [&host] { host.calls.push_back(u"failed"); });
         EXPECT_EQ(hr, c.expected);
         Calls expected = c.callsBeforeSaveEnds;
         // What runs at once is there before any save ends.

@@ -105,6 +105,36 @@ TEST_F(SceneFlightTest, TheFlightEasesInTwelveTicksAndEndsExactlyOnTheTarget)
     EXPECT_EQ(invalidations_, 12);
 }
 
+TEST_F(SceneFlightTest, APoseFlightEndsOnThePoseKeepsTheFocalAndFollowsNoCamera)
+{
+    // From following camera 5 to a pose: the view is free from then on.
+    ASSERT_EQ(follow_->flyTo(5), S_OK);
+    for (int i = 0; i < 12; ++i)
+        tick();
+    ASSERT_EQ(follow_->followedCamera(), 5);
+    const int lookups = lookups_;
+    ASSERT_EQ(follow_->flyToPose(kUserPose), S_OK);
+    EXPECT_EQ(follow_->followedCamera(), -1);
+    EXPECT_EQ(lookups_, lookups) << "a pose needs no camera lookup";
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(follow_->isFlying()) << "tick " << i;
+        tick();
+        EXPECT_EQ(camera_->getFocal(), 2.0f) << "the focal stays the camera's";
+    }
+    EXPECT_FALSE(follow_->isFlying());
+    EXPECT_EQ(std::memcmp(node_->getLocalTransform() + 12, kUserPose + 12, 4 * sizeof(float)), 0);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(node_->getLocalTransform()[i], kUserPose[i], 1e-6) << i;
+
+    float bad[16];
+    std::memcpy(bad, kTargetPose, sizeof bad);
+    bad[14] = kNaN;
+    EXPECT_EQ(follow_->flyToPose(bad), E_FAIL);
+    EXPECT_EQ(follow_->flyToPose(nullptr), E_FAIL);
+    EXPECT_FALSE(follow_->isFlying());
+    EXPECT_TRUE(poseIs(kUserPose));
+}
+
 TEST_F(SceneFlightTest, AUserMoveStopsTheFlightAtTheNextTickAndFreesTheView)
 {
     struct Case {

@@ -3,6 +3,7 @@
 #include "applications/core/text/degree_text.h"
 #include "applications/ui/views2d/ortho_elevation_scale.h"
 #include "applications/ui/views2d/ortho_measure_tool.h"
+#include "applications/ui/views2d/ortho_sampling_tool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -308,6 +309,7 @@ void resetOrthoOverlayEntries(const void* viewKey)
     resetOrthoReadoutEntry(viewKey);
     resetElevationScaleEntry(viewKey);
     resetOrthoMeasureEntry(viewKey);
+    resetOrthoSamplingEntries(viewKey);
 }
 
 } // namespace vm

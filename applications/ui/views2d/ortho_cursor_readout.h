@@ -191,8 +191,9 @@ std::u16string formatGpsLine(const OrthoWorldPoint& latLonHeight, const std::u16
 // Forgets the readout's entry of a window whose view is going.
 void resetOrthoReadoutEntry(const void* viewKey);
 
-// Forgets the entries of a window in all three ortho overlays (readout,
-// elevation scale, ruler): the view hosts call it when their view goes.
+// Forgets the entries of a window in the ortho overlays (readout,
+// elevation scale, ruler, sampling lattice): the view hosts call it when
+// their view goes.
 void resetOrthoOverlayEntries(const void* viewKey);
 
 } // namespace vm

@@ -243,7 +243,7 @@ OrthoMeasureTool::~OrthoMeasureTool()
 
 HRESULT OrthoMeasureTool::QueryInterface(const IID& iid, void** out)
 {
-    if (iid == port_.toolId && iid != GUID_NULL) {
+    if ((iid == port_.toolId && iid != GUID_NULL) || iid == kOrthoMeasureToolObjectId) {
         if (out) {
             *out = static_cast<IViewInputHandler*>(this);
             AddRef();

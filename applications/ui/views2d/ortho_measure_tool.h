@@ -32,6 +32,10 @@ namespace vm {
 
 // The view kinds of a 2-D view that shows a projection: its own content,
 // or the content of the image index its record names.
+// The measurement tool object's own identifier (its handler-set identifier
+// comes with its port).
+inline constexpr GUID kOrthoMeasureToolObjectId = makeGuid("A54F1031-287A-457B-B13B-F6695DA1C767");
+
 inline constexpr std::int32_t kOrthoViewKind = 2;
 inline constexpr std::int32_t kOrthoIndexedViewKind = 10;
 
@@ -145,7 +149,8 @@ class OrthoMeasureTool final : public ComObject<OrthoMeasureTool, IViewInputHand
 public:
     static constexpr int kEntryCount = 16;
 
-    // Also answers the port's tool identifier, by which the sets remove it.
+    // Also answers kOrthoMeasureToolObjectId and the port's tool
+    // identifier, by which the sets remove it.
     HRESULT QueryInterface(const IID& iid, void** out) override;
 
     void init(OrthoMeasurePort port);

@@ -801,7 +801,8 @@ bool OrthoViewContent::onViewCommand(std::uint32_t id, bool* rebuild, bool* redr
         return false;
     case kOrthoCommandSample:
     case kOrthoCommandSampledExport:
-        // Their tool and panel are not there yet: nothing to start.
+        // The main frame carries them out: the tool, its panel and the
+        // export live above the content.
         outs(false);
         return true;
     default:

@@ -18,8 +18,8 @@ expands the component's row. It must show:
     calculates (1000 x 800 and 300 x 200) have their rows after the model's,
     `select-ortho` selects the second, and `vmprobe ortho-read --document`
     reads each one's size;
-  - row-press: the id of "Application Settings"' export button (1023,
-    then 0x3FF) opens its save dialog each time and writes the file;
+  - row-press: the id of "Application Settings"' export button (1024,
+    then 0x400) opens its save dialog each time and writes the file;
   - Wrong input: `select-ortho` of a name no projection has and
     `row-press` of a row no shown panel has fail (exit 1, naming what is
     missing); a row id that is no number stops the script (exit 2)."""
@@ -197,11 +197,11 @@ else:
 
 # --- row-press: a button row by its id ---------------------------------------------
 
-# Row 1023 of "Application Settings" is "Export global settings" (command
+# Row 1024 of "Application Settings" is "Export global settings" (command
 # 33403): its button asks for a file and writes the settings there.
 os.makedirs(check.path("out"), exist_ok=True)
-check.vmwin_script_ok("S3", 'open-panel "Application Settings"; files out g.vmconfig; row-press 1023; wait-idle; '
-                      "dump e.json; row-press 0x3FF; wait-idle; dump e2.json", "the row-press run")
+check.vmwin_script_ok("S3", 'open-panel "Application Settings"; files out g.vmconfig; row-press 1024; wait-idle; '
+                      "dump e.json; row-press 0x400; wait-idle; dump e2.json", "the row-press run")
 for dump, count in (("e.json", 1), ("e2.json", 2)):
     pressed = check.load_json(dump) or {}
     dialogs = [(d.get("kind"), d.get("title")) for d in pressed.get("dialogs", [])]

@@ -183,6 +183,19 @@ class Camera:
                 "viewport": list(self.viewport)}
 
 
+def reconstruction_box(scene):
+    """(centre, diagonal) of the union of the bounds that a `dump-scene`
+    lists under "reconstruction" (what Frame All fits); (None, None)
+    without any."""
+    boxes = [n["bounds"] for n in (scene or {}).get("nodes") or []
+             if n["path"].startswith("reconstruction\\") and n.get("bounds")]
+    if not boxes:
+        return None, None
+    lo = numpy.min([b["min"] for b in boxes], axis=0)
+    hi = numpy.max([b["max"] for b in boxes], axis=0)
+    return (lo + hi) / 2.0, float(numpy.linalg.norm(hi - lo))
+
+
 def pose_difference(a, b):
     """The largest difference of position and rotation entries between two
     cameras or camera files."""

@@ -27,6 +27,7 @@ const std::vector<StepSyntax> kTable{
     {"wait-idle", checkWaitIdle},
     {"open", checkAnyWords, false},
     {"dump-view", checkDumpView},
+    {"fault", checkFault},
 };
 
 TEST(StepWords, ScriptCheckRefusesTheFirstBadStepWithItsStatusAndLine)
@@ -59,6 +60,8 @@ TEST(StepWords, ScriptCheckRefusesTheFirstBadStepWithItsStatusAndLine)
          "vmwin: step 1 (drag main 1 2 3 4 left 0): usage: drag TARGET X0 Y0 X1 Y1 [BUTTON] [STEPS]"},
         {"key main ctrl+", 2, "vmwin: step 1 (key main ctrl+): usage: key TARGET KEY"},
         {"wheel main 1 2", 2, "vmwin: step 1 (wheel main 1 2): usage: wheel TARGET X Y DELTA"},
+        {"fault", 2, "vmwin: step 1 (fault): usage: fault segv"},
+        {"fault abort", 2, "vmwin: step 1 (fault abort): usage: fault segv"},
     };
     for (const Case& c : cases) {
         ScriptRefusal refusal;
@@ -74,7 +77,7 @@ TEST(StepWords, ScriptCheckTakesEveryWellFormedStep)
                          "drag main 1 2 3 4; drag 0 1 2 3 4 middle 8; drag main 1 2 3 4 5;"
                          "answer 6+remember; answer 1; files cancel; files /d a b --check 1 --type 2;"
                          "key main ctrl+shift+F4; key @Edit Return; tick 0; tick 1000; wait-idle; wait-idle 3;"
-                         "wheel main 5 5 -120; wheel @List 240; shot @AboutBox a.png; quit";
+                         "wheel main 5 5 -120; wheel @List 240; shot @AboutBox a.png; fault segv; quit";
     ScriptRefusal refusal;
     EXPECT_TRUE(checkScript(kTable, steps(script), false, refusal)) << refusal.line;
 }
@@ -476,6 +479,66 @@ TEST(StepWords, DropTakesATargetAndOnePathOrMore)
         EXPECT_EQ(checkDrop(c.words, false).empty(), c.fits) << c.words.size();
     }
     EXPECT_EQ(checkDrop({"main"}, false), "usage: drop TARGET PATH...");
+}
+
+TEST(StepWords, PickCsTakesAKeyThatLeavesRoomForTypeAndAnOptionalCaption)
+{
+    const std::vector<StepSyntax> table{{"pick-cs", checkPickCs}};
+    const std::string longKey(60, 'k');
+    const struct {
+        std::string script;
+        bool gallery;
+        std::string line;
+    } refused[] = {
+        {"pick-cs", false, "vmwin: step 1 (pick-cs): usage: pick-cs KEY [\"CAPTION\"]"},
+        {"pick-cs " + longKey, false, "vmwin: step 1 (pick-cs " + longKey + "): usage: pick-cs KEY [\"CAPTION\"]"},
+        {"pick-cs K a b", false, "vmwin: step 1 (pick-cs K a b): usage: pick-cs KEY [\"CAPTION\"]"},
+        {"pick-cs K", true, "vmwin: step 1 (pick-cs K): only in the window"},
+    };
+    for (const auto& c : refused) {
+        ScriptRefusal refusal;
+        EXPECT_FALSE(checkScript(table, steps(c.script), c.gallery, refusal)) << c.script;
+        EXPECT_EQ(refusal.line, c.line);
+    }
+    ScriptRefusal refusal;
+    EXPECT_TRUE(
+        checkScript(table, steps("pick-cs " + std::string(59, 'k') + "; pick-cs K \"Ground points\""), false, refusal))
+        << refusal.line;
+}
+
+} // namespace
+} // namespace vm::vmwin
+
+namespace vm::vmwin {
+namespace {
+
+TEST(StepWords, HoldTakesModifiersAloneOrNone)
+{
+    const struct {
+        const char* word;
+        bool ok;
+        bool shift, ctrl, alt;
+    } cases[] = {
+        {"+shift", true, true, false, false},       {"+ctrl", true, false, true, false},
+        {"+alt", true, false, false, true},         {"+ctrl+shift", true, true, true, false},
+        {"none", true, false, false, false},        {"left+ctrl", false, false, false, false},
+        {"ctrl", false, false, false, false},       {"+", false, false, false, false},
+        {"+ctrl+meta", false, false, false, false}, {"", false, false, false, false},
+        {"None", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        ButtonWord held{MouseButtonWord::Left, true, true, true};
+        ASSERT_EQ(parseHeldModifiers(c.word, held), c.ok) << c.word;
+        EXPECT_EQ(checkHold({c.word}, false).empty(), c.ok) << c.word;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(held.button, MouseButtonWord::None) << c.word;
+        EXPECT_EQ(held.shift, c.shift) << c.word;
+        EXPECT_EQ(held.ctrl, c.ctrl) << c.word;
+        EXPECT_EQ(held.alt, c.alt) << c.word;
+    }
+    EXPECT_FALSE(checkHold({}, false).empty());
+    EXPECT_FALSE(checkHold({"+ctrl", "+shift"}, false).empty());
 }
 
 } // namespace

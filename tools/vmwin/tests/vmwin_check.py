@@ -122,6 +122,17 @@ class Check:
         except (OSError, ValueError):
             return None
 
+    def camera_pose(self, name):
+        """The rotation (3 x 3) and position of a `camera N out` file as
+        numpy arrays, or (None, None) when it is missing (reported)."""
+        import numpy
+
+        data = self.load_json(name)
+        self.expect(data is not None, "%s is written" % name)
+        if data is None:
+            return None, None
+        return numpy.array(data["rotation"], dtype=float), numpy.array(data["position"], dtype=float)
+
     def expect(self, condition, what):
         if not condition:
             self.failures.append(what)

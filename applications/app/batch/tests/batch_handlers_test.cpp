@@ -46,7 +46,7 @@ Holder<ISettingNameTranslator> translator()
 
 TEST(SettingNameTranslator, NamesAndEnumeratedValues)
 {
-    EXPECT_EQ(103u, settingNameTableSize());
+    EXPECT_EQ(104u, settingNameTableSize());
     EXPECT_EQ(24u, settingEnumerationTableSize());
     Holder<ISettingNameTranslator> names = translator();
     ASSERT_TRUE(names);

@@ -571,6 +571,7 @@ TEST(CommandLineCheck, RefusalsNameTheParameterAndWhatWasExpected)
         {params({u"-set", u"=1"}), 1, "-set '=1': expected NAME=VALUE"},
         {params({u"-set", u"NoSuchSetting=1"}), 1, "-set 'NoSuchSetting=1': 'NoSuchSetting' is not a setting name"},
         {params({u"-set", u"appQuitOnError=maybe"}), 1, "expected appQuitOnError=true or false"},
+        {params({u"-set", u"appInt=2"}), 1, "expected appInt=true or false"},
         {params({u"-set", u"sfmMaxFeaturesPerImage=1.5"}), 1, "expected sfmMaxFeaturesPerImage=a whole number"},
         {params({u"-set", u"sfmDetectorSensitivity=Extreme"}), 1,
          "expected sfmDetectorSensitivity=one of Low, Medium, High, Ultra"},
@@ -612,6 +613,8 @@ TEST(CommandLineCheck, AcceptsWhatTheBatchRuns)
         params({u"-set", u" sfmImageDownscaleFactor = 2", u"-set", u"sfmDistortionModel=Brown3"}),
         params({u"-set", u"sfmImagesOverlap=60", u"-set", u"f004=High", u"-set", u"s138=4"}),
         params({u"-set", u"appQuitOnError=1", u"-set", u"appProcessExecCmd=", u"-set", u"sfmCameraPrecisionX=0.5"}),
+        // The window's rig editing, with the folder it adds.
+        params({u"-set", u"appInt=true", u"-addFolder", u"img", u"-save", u"p.vmproj", u"-quit"}),
         // The default map tile server's endpoint.
         params({u"-set", u"mapDefaultProviderHost=127.0.0.1", u"-set", u"mapDefaultProviderPort=8080"}),
         params({u"-minComponentSize", u"0", u"-minComponentSize", u"+7", u"-simplify", u"2147483647"}),

@@ -223,6 +223,8 @@ TEST_F(ContextLifecycleTest, SettingsStoresComeFromStorageUnlessMissingOrReset)
         ASSERT_NE(ctx->sharedSettings(), nullptr);
         EXPECT_EQ(ctx->userSettings()->Contains(u"stored"), userUsed);
         EXPECT_EQ(ctx->sharedSettings()->Contains(u"stored"), sharedUsed);
+        EXPECT_EQ(ctx->userSettingsWereRead(), userUsed);
+        EXPECT_EQ(ctx->userSettingsWereReset(), c.reset);
         EXPECT_EQ(ctx->shutdownApplicationContext(), S_OK);
     }
 }

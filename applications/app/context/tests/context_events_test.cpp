@@ -85,6 +85,38 @@ TEST_F(ContextEventTest, ListenersHearEventsNewestFirstThenTheMainWindow)
     EXPECT_EQ(b->references(), 1);
 }
 
+TEST_F(ContextEventTest, FindsTheFirstListenerAnsweringAnInterface)
+{
+    class TaskListener final : public ComObject<TaskListener, IAppEventListener, ITask> {
+    public:
+        HRESULT onAppEvent(std::uint32_t, void*) override { return S_OK; }
+        HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    };
+    start();
+    Holder<RecordingListener> plain(new RecordingListener(&journal, "plain"));
+    Holder<TaskListener> first(new TaskListener);
+    Holder<TaskListener> second(new TaskListener);
+    Holder<ITask> found;
+    EXPECT_EQ(context->findAppEventListener(ITask::IID_, reinterpret_cast<void**>(found.put())), S_FALSE);
+    for (IAppEventListener* l : std::initializer_list<IAppEventListener*>{plain.get(), first.get(), second.get()})
+        ASSERT_EQ(context->addAppEventListener(l), S_OK);
+
+    ASSERT_EQ(context->findAppEventListener(ITask::IID_, reinterpret_cast<void**>(found.put())), S_OK);
+    EXPECT_EQ(found.get(), static_cast<ITask*>(first.get()));
+    Holder<IAppEventListener> any;
+    ASSERT_EQ(context->findAppEventListener(IAppEventListener::IID_, reinterpret_cast<void**>(any.put())), S_OK);
+    EXPECT_EQ(any.get(), static_cast<IAppEventListener*>(plain.get()));
+    ASSERT_EQ(context->removeAppEventListener(first.get()), S_OK);
+    ASSERT_EQ(context->findAppEventListener(ITask::IID_, reinterpret_cast<void**>(found.put())), S_OK);
+    EXPECT_EQ(found.get(), static_cast<ITask*>(second.get()));
+    Holder<IAppQueues> none;
+    EXPECT_EQ(context->findAppEventListener(IAppQueues::IID_, reinterpret_cast<void**>(none.put())), S_FALSE);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(context->findAppEventListener(ITask::IID_, nullptr), E_POINTER);
+    found.reset();
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+}
+
 // Writes the events the 2-D views hear into the journal.
 class JournalOverlay final : public ComObject<JournalOverlay, IImageViewOverlayDrawer> {
 public:

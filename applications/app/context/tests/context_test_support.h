@@ -245,6 +245,11 @@ public:
         titleThreads.push_back(currentThreadId());
     }
     void deliverHintsReset(std::uint32_t code, void*) override { hintRoutes.push_back(code); }
+    HRESULT showScenePane(IUnknown* source) override
+    {
+        scenePanes.emplace_back(source);
+        return S_OK;
+    }
 
     std::u16string lastTitle()
     {
@@ -254,6 +259,8 @@ public:
 
     bool window = true;
     std::int32_t messageAnswer = 1;
+    // The sources the first pane was shown with (null: read again).
+    std::vector<Holder<IUnknown>> scenePanes;
     std::mutex mutex;
     std::vector<std::u16string> titles;
     std::vector<std::uint64_t> titleThreads;

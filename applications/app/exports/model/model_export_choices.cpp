@@ -2,6 +2,7 @@
 
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/core/base/out_of_memory.h"
+#include "libraries/importexport/include/importexport.h"
 
 #include <cstring>
 #include <string>
@@ -132,6 +133,26 @@ HRESULT readModelExportParams(IPropertySet* formatSettings, const ModelExportCho
         std::memcpy(read.numberFormat, kNumberFormats[format], std::strlen(kNumberFormats[format]));
     }
     *params = read;
+    return S_OK;
+}
+
+HRESULT storedFormatVersionId(Orvanta::ImportExport::IFormatsProvider* provider, std::uint32_t format,
+                              IPropertySet* settings, char16_t (&id)[kFormatVersionIdCapacity])
+{
+    if (!provider)
+        return E_POINTER;
+    std::uint32_t count = 0;
+    VM_RETURN_IF_FAILED(provider->GetVersionCount(format, &count));
+    if (count == 0)
+        return S_FALSE;
+    std::int64_t version = static_cast<std::int64_t>(count) - 1;
+    if (const PropertyValue* stored = settings ? settings->FindValue(u"ModelExportFormatVersion") : nullptr)
+        version = variantToInt32(*stored);
+    if (version < 0 || version >= static_cast<std::int64_t>(count))
+        return S_FALSE;
+    VM_RETURN_IF_FAILED(
+        provider->GetVersionId(format, static_cast<std::uint32_t>(version), id, kFormatVersionIdCapacity));
+    id[kFormatVersionIdCapacity - 1] = 0;
     return S_OK;
 }
 

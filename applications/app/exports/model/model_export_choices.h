@@ -9,7 +9,22 @@
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/core/properties/property_set.h"
 
+#include <cstdint>
+
+namespace Orvanta::ImportExport {
+struct IFormatsProvider;
+}
+
 namespace vm {
+
+// Room for a format version's identifier, its terminator included.
+inline constexpr std::uint32_t kFormatVersionIdCapacity = 128;
+
+// The format's version the user stored ("ModelExportFormatVersion"), else
+// its last one; S_FALSE when the format has none or the stored one is out
+// of range (the provider's default then).
+HRESULT storedFormatVersionId(Orvanta::ImportExport::IFormatsProvider* provider, std::uint32_t format,
+                              IPropertySet* settings, char16_t (&id)[kFormatVersionIdCapacity]);
 
 // What a format can store (the formats provider's capabilities).
 struct ModelFormatCapabilities {

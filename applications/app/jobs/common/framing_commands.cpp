@@ -114,6 +114,23 @@ bool placedPivot(IRenderScene* scene, Vector4f& position)
     return true;
 }
 
+// The box "Frame all" fits: S_OK for the union of the bounds under
+// "reconstruction", S_FALSE for the placed pivot (else the origin) when no
+// node there has any, E_FAIL without that group.
+HRESULT measureFrameAllBox(IRenderScene* scene, Box& box)
+{
+    Holder<ISceneGroup> reconstruction;
+    VM_RETURN_IF_FAILED(scene->getNodeByPath(kReconstruction, reconstruction.put()));
+    if (!reconstruction)
+        return E_FAIL;
+    if (boundsBelow(reconstruction.get(), box))
+        return S_OK;
+    Vector4f pivot{0.0f, 0.0f, 0.0f, 1.0f};
+    (void)placedPivot(scene, pivot);
+    box.collapseTo(pivot);
+    return S_FALSE;
+}
+
 // The context's parts without references: a command keeps its own, and
 // none on the queue that holds it.
 struct FramingTargets {
@@ -236,17 +253,10 @@ private:
 
     HRESULT frameAll()
     {
-        Holder<ISceneGroup> reconstruction;
-        VM_RETURN_IF_FAILED(scene_->getNodeByPath(kReconstruction, reconstruction.put()));
-        if (!reconstruction)
-            return E_FAIL;
         Box box;
-        const bool found = boundsBelow(reconstruction.get(), box);
-        if (!found) {
-            Vector4f pivot{0.0f, 0.0f, 0.0f, 1.0f};
-            (void)placedPivot(scene_.get(), pivot);
-            box.collapseTo(pivot);
-        }
+        const HRESULT measured = measureFrameAllBox(scene_.get(), box);
+        VM_RETURN_IF_FAILED(measured);
+        const bool found = measured == S_OK;
         VM_RETURN_IF_FAILED(queryCameraNode());
         const Vector4f centre = box.centre();
         // A pivot that cannot move does not stop the framing.
@@ -664,6 +674,19 @@ HRESULT computeControlPointMapPositions(const ControlPointFramingSources& source
         }
     }
     return S_OK;
+}
+
+HRESULT frameAllBounds(IRenderScene* scene, float min[3], float max[3])
+{
+    if (!scene || !min || !max)
+        return E_INVALIDARG;
+    Box box;
+    const HRESULT hr = measureFrameAllBox(scene, box);
+    if (FAILED(hr))
+        return hr;
+    std::memcpy(min, &box.min.x, 3 * sizeof(float));
+    std::memcpy(max, &box.max.x, 3 * sizeof(float));
+    return hr;
 }
 
 } // namespace vm

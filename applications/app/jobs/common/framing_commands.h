@@ -59,6 +59,13 @@ struct FramingContext {
 // without the scene views or the queues.
 HRESULT makeFramingContext(const AppServices& services, IPivotProvider* pivots, FramingContext* out);
 
+// The box "Frame all" fits, in world coordinates: the union of the bounds
+// of every node under "reconstruction" (S_OK), or, when none has any, the
+// placed pivot's point or else the origin as a box of no size (S_FALSE).
+// E_FAIL without "reconstruction", E_INVALIDARG for a null argument.
+// User-interface thread, as every read of the render scene.
+HRESULT frameAllBounds(IRenderScene* scene, float min[3], float max[3]);
+
 // `width` and `height` are the view's size in pixels (a width of 0 counts
 // as a view that is not taller than wide). E_POINTER for a null out,
 // E_INVALIDARG without a camera, a scene or an executor. A command whose

@@ -126,7 +126,12 @@ bool helpPageIsShown(const std::u16string& shown, const std::u16string& page, bo
     // for an empty history) is compared without it too.
     if (relative && shownPath.size() > 1 && shownPath[0] == u'.' && shownPath[1] == u'/')
         shownPath.remove_prefix(1);
-    if (shownPath != pagePath)
+    // The help view records its pages relative to the help folder, without
+    // the leading "/" of a request.
+    std::u16string_view wantedPath = pagePath;
+    if (relative && !shownPath.empty() && shownPath[0] != u'/' && !wantedPath.empty() && wantedPath[0] == u'/')
+        wantedPath.remove_prefix(1);
+    if (shownPath != wantedPath)
         return false;
     return pageFragment.empty() || pageFragment == shownFragment;
 }

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint32_t kQuitTitle = 6149;
 constexpr std::uint32_t kAbortProcessingQuestion = 6150;
+// The main frame's command that shows the processing window of the running
+// job, in its cancel state after a cancel request.
+constexpr std::uint32_t kShowProcessingCommand = 32981;
 
 class QuitCommand final : public ComObject<QuitCommand, ITask> {
 public:
@@ -28,6 +31,7 @@ private:
     friend class ComObject<QuitCommand, ITask>;
     ~QuitCommand() override = default;
     HRESULT closing();
+    HRESULT askToSave();
     AppServices services_;
 };
 
@@ -38,6 +42,32 @@ HRESULT QuitCommand::closing()
     (void)services_.queues->requestProcessingCancel();
     services_.shell->uiServices()->closeMainWindow();
     return S_OK;
+}
+
+// The save question belongs to the main frame; the quit goes on from its
+// answer, and only once a save it asked for has succeeded. A cancelled or
+// failed save ends the quit and the window stays.
+HRESULT QuitCommand::askToSave()
+{
+    UiServices* ui = services_.shell->uiServices();
+    std::atomic<std::int32_t>& state = services_.project->runState().quitState;
+    if (!ui->hasMainWindow()) {
+        state = 0;
+        return closing();
+    }
+    Holder<ITask> self(this);
+    AppServices services = services_;
+    ui->askSaveBeforeQuit([self, services](bool goOn) {
+        std::atomic<std::int32_t>& quit = services.project->runState().quitState;
+        if (!goOn) {
+            quit = 0;
+            return;
+        }
+        quit = 1;
+        if (FAILED(services.queues->postProcessingTask(self.get())))
+            quit = 0;
+    });
+    return state.load() == 0 ? S_FALSE : S_OK;
 }
 
 HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
@@ -59,14 +89,13 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
             if (!ui->hasMainWindow())
                 return closing();
             (void)queues->requestProcessingCancel();
+            (void)ui->sendMainWindowCommand(kShowProcessingCommand);
             state = 3;
             return queues->postProcessingTask(this);
         }
         [[fallthrough]];
     case 2:
-        // Without a main frame there is no project question to ask.
-        state = 0;
-        return closing();
+        return askToSave();
     case 3:
         state = 2;
         return queues->postMainTask(this);

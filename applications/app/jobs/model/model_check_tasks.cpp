@@ -292,25 +292,8 @@ HRESULT addModelOnMainQueue(const AppServices& services, IComponentEntry* entry,
 {
     if (!services.queues || !services.project || !services.components || !entry || !model)
         return E_INVALIDARG;
-    // The result is shared with the posted call, which may outlive a wait
-    // that ends early at shutdown.
-    auto added = std::make_shared<std::atomic<HRESULT>>(E_ABORT);
-    Holder<IComponentEntry> owner(entry);
-    Holder<IModelDocument> document(model);
-    VM_RETURN_IF_FAILED(postMainCall(*services.queues.get(), [services, owner, document, added]() -> HRESULT {
-        HRESULT hr = postInsertModel(services.components.get(), owner.get(), document.get());
-        if (SUCCEEDED(hr)) {
-            Holder<IUndoableCommand> show;
-            if (SUCCEEDED(createShowSceneModelCommand(show.put(), services.components.get(), owner.get(),
-                                                      document.get(), true)))
-                (void)services.queues->postMainTask(show.get());
-            (void)services.project->markProjectModified(true);
-        }
-        added->store(hr);
-        return hr;
-    }));
-    VM_RETURN_IF_FAILED(waitForMainQueue());
-    return added->load();
+    // The repaired model is one undoable step, as every tool's new model.
+    return submitAddModel(services, entry, model);
 }
 
 HRESULT createTopologyCheckTask(ITask** out, const AppServices& services, IModelDocument* model)

@@ -49,8 +49,9 @@ HRESULT createIntegrityCheckTask(ITask** out, const AppServices& services, IMode
 // charts, between charts).
 HRESULT createUnwrapCheckTask(ITask** out, const AppServices& services, IModelDocument* model);
 // Adds the model to the entry on the main queue and shows it (the project
-// marked modified), waits there and answers the add's result; E_ABORT when
-// the wait ends with the application.
+// marked modified) as the undoable "Add model" step, waits there and
+// answers the add's result; E_ABORT when the wait ends with the
+// application.
 HRESULT addModelOnMainQueue(const AppServices& services, IComponentEntry* entry, IModelDocument* model);
 
 // The tasks of the active model, posted to the background queue.

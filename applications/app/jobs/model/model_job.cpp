@@ -3,6 +3,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/jobs/common/scene_pane_task.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
@@ -225,7 +226,15 @@ HRESULT ModelCalculationTask::addModelToScene()
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createAddModelToSceneGroup(group.put(), services_, entry.get(), document_.get()));
     VM_RETURN_IF_FAILED(services_.queues->postMainTask(group.get()));
-    return waitForMainQueue();
+    VM_RETURN_IF_FAILED(waitForMainQueue());
+    // In the window the first pane shows the new model in the 3-D scene;
+    // without a window the task has nothing to show it in.
+    if (services_.shell) {
+        GUID id{};
+        document_->getId(&id);
+        (void)showObjectInScene(services_, id);
+    }
+    return S_OK;
 }
 
 HRESULT ModelCalculationTask::report()

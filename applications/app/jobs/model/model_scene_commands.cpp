@@ -4,6 +4,7 @@
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/tasks/task_posting.h"
 
 namespace vm {
 
@@ -270,6 +271,36 @@ HRESULT createAddModelToSceneGroup(ICommandGroup** out, const AppServices& servi
     VM_RETURN_IF_FAILED(group->Add(show.get()));
     *out = group.detach();
     return S_OK;
+}
+
+HRESULT createAddModelGroup(ICommandGroup** out, const AppServices& services, IComponentEntry* entry,
+                            IModelDocument* model)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), kAddModelName));
+    Holder<IUndoableCommand> add, show;
+    VM_RETURN_IF_FAILED(createAddModelCommand(add.put(), services, entry, model));
+    VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), services.components.get(), entry, model, true));
+    VM_RETURN_IF_FAILED(group->Add(add.get()));
+    VM_RETURN_IF_FAILED(group->Add(show.get()));
+    *out = group.detach();
+    return S_OK;
+}
+
+HRESULT submitAddModel(const AppServices& services, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!services.queues)
+        return E_INVALIDARG;
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createAddModelGroup(group.put(), services, entry, model));
+    const HRESULT posted = services.queues->postMainTask(group.get());
+    const HRESULT hr = SUCCEEDED(posted) ? waitForMainQueue() : posted;
+    // Whatever fails once the application is ending is a cancel, as if
+    // the user had stopped the job.
+    return FAILED(hr) && services.queues->isShuttingDown() ? E_ABORT : hr;
 }
 
 } // namespace vm

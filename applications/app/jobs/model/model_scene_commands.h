@@ -16,6 +16,7 @@
 namespace vm {
 
 inline constexpr char16_t kAddModelToSceneName[] = u"Add model to scene";
+inline constexpr char16_t kAddModelName[] = u"Add model";
 
 // The current component's sparse points shown or hidden; E_FAIL without a
 // current component.
@@ -57,5 +58,19 @@ HRESULT createAddModelCommand(IUndoableCommand** out, const AppServices& service
 // the model shown.
 HRESULT createAddModelToSceneGroup(ICommandGroup** out, const AppServices& services, IComponentEntry* entry,
                                    IModelDocument* model);
+
+// The group "Add model" of a tool's new model: the model added to the
+// entry and shown. Undo removes it and shows the model shown before; Redo
+// brings it back.
+HRESULT createAddModelGroup(ICommandGroup** out, const AppServices& services, IComponentEntry* entry,
+                            IModelDocument* model);
+
+// How every job that makes a model hands it over: the "Add model" group
+// submitted to the main queue (which keeps it in its undo history), then a
+// wait until the main queue has run it, so that the component list changes
+// on the main thread only and the job's caller sees the model in place.
+// From a worker thread only; E_ABORT when the application shuts down
+// meanwhile.
+HRESULT submitAddModel(const AppServices& services, IComponentEntry* entry, IModelDocument* model);
 
 } // namespace vm

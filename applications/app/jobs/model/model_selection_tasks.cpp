@@ -1,8 +1,11 @@
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
 
 #include "applications/mesh/selection/inverted_selection.h"
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/selection/object_selection.h"
@@ -175,20 +178,6 @@ HRESULT modelSource(IComponentStore* components, IModelDocument* model, IReconst
     return components->findComponentEntryById(componentId, entry);
 }
 
-// The new model at the end of the entry's list, made the active item.
-HRESULT addAsActiveModel(IComponentStore* components, IComponentEntry* entry, IModelDocument* document)
-{
-    VM_RETURN_IF_FAILED(postInsertModel(components, entry, document));
-    auto* known = dynamic_cast<ComponentEntry*>(entry);
-    const std::int32_t index = known ? known->indexOfModel(document) : -1;
-    Holder<IComponentItem> item;
-    if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
-        known->setSelectedModel(index);
-        VM_RETURN_IF_FAILED(components->setActiveItem(item.get()));
-    }
-    return S_OK;
-}
-
 // A step over the task's model (the active item when none was given)
 // inside one progress stage; `body` runs with the model and the sink.
 class ModelStepTask : public ComObject<ModelStepTask, ITask> {
@@ -240,6 +229,7 @@ public:
     double value = 0;
     std::uint32_t kind = 0;
     std::uint32_t mode = 0;
+    std::uint32_t small = 0;
     SmoothingParams smoothing;
 };
 
@@ -270,19 +260,53 @@ HRESULT clearAndWait(IAppQueues* queues)
     return waitForMainQueue();
 }
 
+// Tells the listeners (a panel waiting for the length among them) that the
+// model changed.
+void announceModelChanged(const AppServices& services, IModelDocument* model)
+{
+    Holder<IComponentEntry> entry;
+    if (!services.events || FAILED(services.components->findComponentContaining(model, entry.put())) || !entry)
+        return;
+    void* pair[2] = {entry.get(), model};
+    services.events->broadcastAppEvent(kAppEventModelChanged, pair);
+}
+
+// The model's stored length, else its mesh's mean edge; false when the
+// model cannot be measured.
+bool measureAverageEdge(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink, double* out)
+{
+    double length = model->getAverageEdgeLength();
+    if (!(length > 0)) {
+        Holder<IReconstruction> source;
+        if (FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr)) ||
+            FAILED(meanEdgeLength(source.get(), sink, &length)))
+            return false;
+    }
+    *out = length;
+    return true;
+}
+
+void storeAverageEdge(const AppServices& services, IModelDocument* model, double length)
+{
+    if (FAILED(model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength)))
+        return;
+    (void)services.project->markProjectModified(true);
+    announceModelChanged(services, model);
+}
+
+// Measured where the task runs (the background queue), stored and
+// announced on the main queue, where the panels read the length. A model
+// that cannot be measured keeps no length; the task succeeds.
 HRESULT averageEdgeLength(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
 {
-    if (model->getAverageEdgeLength() > 0)
-        return S_OK;
-    Holder<IReconstruction> source;
     double length = 0;
-    // A model that cannot be measured keeps no length; the task succeeds.
-    if (FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr)) ||
-        FAILED(meanEdgeLength(source.get(), sink, &length)))
+    if (!measureAverageEdge(task, model, sink, &length))
         return S_OK;
-    if (SUCCEEDED(model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength)))
-        (void)task.services_.project->markProjectModified(true);
-    return S_OK;
+    return postMainCall(task.services_.queues.get(),
+                        [services = task.services_, held = Holder<IModelDocument>(model), length] {
+                            storeAverageEdge(services, held.get(), length);
+                            return S_OK;
+                        });
 }
 
 HRESULT connectivity(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
@@ -312,17 +336,18 @@ HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgres
             halves = true;
             if (sink)
                 sink->BeginStage(kStageEdgeLengthSelection, 0.5f);
-            const HRESULT hr = averageEdgeLength(task, model, sink);
+            double length = 0;
+            if (measureAverageEdge(task, model, sink, &length))
+                storeAverageEdge(task.services_, model, length);
             if (sink)
-                sink->EndStage(hr, nullptr);
-            VM_RETURN_IF_FAILED(hr);
+                sink->EndStage(S_OK, nullptr);
         }
         threshold = task.value * model->getAverageEdgeLength();
     }
     if (halves && sink)
         sink->BeginStage(kStageEdgeLengthSelection, 0.5f);
     Holder<ISelectionSet> picked;
-    HRESULT hr = selectByEdgeLength(threshold, 0, source.get(), sink, picked.put());
+    HRESULT hr = selectByEdgeLength(threshold, task.small, source.get(), sink, picked.put());
     if (SUCCEEDED(hr))
         hr = applyAndWait(task.services_.queues.get(), picked.get(), task.mode);
     if (halves && sink)
@@ -486,7 +511,7 @@ HRESULT filterSelection(ModelStepTask& task, IModelDocument* model, IProgressRep
         VM_RETURN_IF_FAILED(created);
         const std::uint32_t mark = model->getCleanMark();
         VM_RETURN_IF_FAILED(document->setCleanMark(mark == 2 ? 3 : mark));
-        return addAsActiveModel(task.services_.components.get(), entry.get(), document.get());
+        return submitAddModel(task.services_, entry.get(), document.get());
     }();
     const HRESULT cleared = clearAndWait(task.services_.queues.get());
     return FAILED(hr) ? hr : cleared;
@@ -514,7 +539,7 @@ HRESULT smoothModel(ModelStepTask& task, IModelDocument* model, IProgressReportC
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(task.services_.stores->modelDocumentHost(), document.put(), made.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(model->getCleanMark()));
-    return addAsActiveModel(task.services_.components.get(), entry.get(), document.get());
+    return submitAddModel(task.services_, entry.get(), document.get());
 }
 
 } // namespace
@@ -674,13 +699,14 @@ HRESULT createConnectivityTask(ITask** out, const AppServices& services, IModelD
 }
 
 HRESULT createEdgeLengthSelectionJob(ITask** out, const AppServices& services, IModelDocument* model, double value,
-                                     std::uint32_t kind, std::uint32_t mode)
+                                     std::uint32_t kind, std::uint32_t mode, std::uint32_t small)
 {
     ModelStepTask* step = nullptr;
     VM_RETURN_IF_FAILED(makeStep(out, services, model, kStageEdgeLengthSelection, edgeLengthSelection, &step));
     step->value = value;
     step->kind = kind;
     step->mode = mode;
+    step->small = small;
     return S_OK;
 }
 
@@ -729,8 +755,12 @@ HRESULT createFilterSelectionTask(ITask** out, const AppServices& services, IMod
 
 SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores)
 {
+    return readSmoothingSettingsFrom(settingsStores ? settingsStores->userSettings() : nullptr);
+}
+
+SmoothingParams readSmoothingSettingsFrom(IPropertySet* settings)
+{
     SmoothingParams p;
-    IPropertySet* settings = settingsStores ? settingsStores->userSettings() : nullptr;
     if (!settings)
         return p;
     p.type = static_cast<std::uint32_t>(settings->GetInt32(u"mvsFltSmoothingType", 0));

@@ -74,16 +74,20 @@ HRESULT invertModelSelection(IReconstruction* model, ISelectionSet* selection, I
 HRESULT applyModelSelection(IAppQueues* queues, ISelectionSet* selection, std::uint32_t mode);
 
 // The average edge length of the model (the active item when null),
-// computed and stored once; a zero length is stored as
-// kStoredZeroEdgeLength.
+// computed once where the task runs and stored by a call it posts to the
+// main queue, where the panels read it; a zero length is stored as
+// kStoredZeroEdgeLength. Once stored, 0x5092 {entry, model} is broadcast
+// for the component entry holding the model, so that panels waiting for
+// the length show it.
 HRESULT createAverageEdgeLengthTask(ITask** out, const AppServices& services, IModelDocument* model);
 // The part key map of the model attached to it (once: the document refuses
 // a second one).
 HRESULT createConnectivityTask(ITask** out, const AppServices& services, IModelDocument* model);
 // The vertices of the triangles with an edge longer than `value` (kind 0)
-// or `value` x the average edge length (kind 1), applied by `mode`.
+// or `value` x the average edge length (kind 1), applied by `mode`; with
+// `small` 1 those of the triangles whose longest edge is shorter.
 HRESULT createEdgeLengthSelectionJob(ITask** out, const AppServices& services, IModelDocument* model, double value,
-                                     std::uint32_t kind, std::uint32_t mode);
+                                     std::uint32_t kind, std::uint32_t mode, std::uint32_t small = 0);
 // The marginal vertices applied by `mode`.
 HRESULT createMarginalTrianglesJob(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode);
 // The largest connected component applied by `mode`, over the model's
@@ -111,6 +115,8 @@ struct SmoothingParams {
 };
 // The four stored smoothing settings with their defaults.
 SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores);
+// The same from `settings` (the defaults without one).
+SmoothingParams readSmoothingSettingsFrom(IPropertySet* settings);
 // A smoothed copy of the model (its selected region when the current
 // selection is the model's) added as a new model.
 HRESULT createSmoothingJob(ITask** out, const AppServices& services, IModelDocument* model,

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -39,9 +40,18 @@ bool insideBox(const double p[3], const ModelBox& box)
     return true;
 }
 
+// What the unwrap statistics measure, stored together.
+struct UnwrapFigures {
+    double edge = 0.0;
+    double area = 0.0;
+    double texel = 0.0;
+    float threshold = 0.0f;
+};
+
 class UnwrapStatisticsTask final : public ComObject<UnwrapStatisticsTask, ITask> {
 public:
-    HRESULT init(const AppServices& services, IModelDocument* model, double threshold)
+    HRESULT init(const AppServices& services, IModelDocument* model, double threshold, bool storeOnMainQueue,
+                 std::function<void()> failed = {})
     {
         if (!services.queues || !services.events || !services.project || !services.components || !model)
             return E_INVALIDARG;
@@ -49,6 +59,8 @@ public:
         model_ = Holder<IModelDocument>(model);
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction_.put()));
         threshold_ = threshold;
+        storeOnMainQueue_ = storeOnMainQueue;
+        failed_ = std::move(failed);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
@@ -56,21 +68,30 @@ public:
         Holder<IProgressReportCallback> sink;
         (void)services_.queues->getProgressSink(sink.put());
         // Without a window there is no unwrap tool panel to close on failure.
-        VM_RETURN_IF_FAILED(measure(sink.get()));
-        Holder<IComponentEntry> entry;
-        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), entry.put())) && entry) {
-            void* pair[2] = {entry.get(), model_.get()};
-            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
-            (void)services_.project->markProjectModified(true);
+        UnwrapFigures figures;
+        const HRESULT measured = measure(sink.get(), &figures);
+        if (FAILED(measured)) {
+            if (storeOnMainQueue_ && failed_)
+                (void)postMainCall(services_.queues.get(), [failed = failed_] {
+                    failed();
+                    return S_OK;
+                });
+            return measured;
         }
-        return S_OK;
+        if (!storeOnMainQueue_)
+            return store(figures);
+        // Run on the background queue, the figures are stored where the
+        // panels read them: on the main queue.
+        Holder<UnwrapStatisticsTask> self(this);
+        return postMainCall(services_.queues.get(), [self, figures] { return self->store(figures); });
     }
 
 private:
     friend class ComObject<UnwrapStatisticsTask, ITask>;
     ~UnwrapStatisticsTask() override = default;
 
-    HRESULT measure(IProgressReportCallback* sink)
+    // Reads the model's stored figures and its mesh; stores nothing.
+    HRESULT measure(IProgressReportCallback* sink, UnwrapFigures* out)
     {
         double edge = model_->getAverageEdgeLength();
         if (!(edge > 0.0))
@@ -85,10 +106,25 @@ private:
         double texel = model_->getMinimalTexelSize();
         if (!(texel > 0.0))
             VM_RETURN_IF_FAILED(texelSize(&texel));
-        VM_RETURN_IF_FAILED(model_->setUnwrappedArea(area));
-        VM_RETURN_IF_FAILED(model_->setUnwrapLargeTriangleRemovalThr(threshold));
-        VM_RETURN_IF_FAILED(model_->setMinimalTexelSize(texel));
-        return model_->setAverageEdgeLength(edge);
+        *out = UnwrapFigures{edge, area, texel, threshold};
+        return S_OK;
+    }
+
+    // Stores the figures, announces the model changed and marks the
+    // project modified.
+    HRESULT store(const UnwrapFigures& figures)
+    {
+        VM_RETURN_IF_FAILED(model_->setUnwrappedArea(figures.area));
+        VM_RETURN_IF_FAILED(model_->setUnwrapLargeTriangleRemovalThr(figures.threshold));
+        VM_RETURN_IF_FAILED(model_->setMinimalTexelSize(figures.texel));
+        VM_RETURN_IF_FAILED(model_->setAverageEdgeLength(figures.edge));
+        Holder<IComponentEntry> entry;
+        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), entry.put())) && entry) {
+            void* pair[2] = {entry.get(), model_.get()};
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
+            (void)services_.project->markProjectModified(true);
+        }
+        return S_OK;
     }
 
     HRESULT texelSize(double* out)
@@ -120,6 +156,8 @@ private:
     Holder<IModelDocument> model_;
     Holder<IReconstruction> reconstruction_;
     double threshold_ = 0.0;
+    bool storeOnMainQueue_ = false;
+    std::function<void()> failed_;
 };
 
 class PruneModelPartNodesTask final : public ComObject<PruneModelPartNodesTask, ITask> {
@@ -331,13 +369,15 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
 
 HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold)
 {
-    return createObject<ITask, UnwrapStatisticsTask>(out, services, model, threshold);
+    return createObject<ITask, UnwrapStatisticsTask>(out, services, model, threshold, false);
 }
 
-HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold)
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold,
+                             std::function<void()> failed)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), services, model, threshold));
+    VM_RETURN_IF_FAILED(
+        (createObject<ITask, UnwrapStatisticsTask>(task.put(), services, model, threshold, true, std::move(failed))));
     return services.queues->postBackgroundTask(task.get());
 }
 

@@ -18,6 +18,7 @@
 #include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vm {
 
@@ -34,9 +35,15 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
 // than threshold times that length (the stored one when the threshold, as
 // a float, is the stored one), the minimal texel size (the stored one when
 // above 0); all four stored, 0x5092 {entry, model} announced, the project
-// marked modified. E_INVALIDARG for a null model.
+// marked modified. E_INVALIDARG for a null model. The task stores them as
+// it runs, for a job that reads them next on its own thread.
 HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold);
-HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold);
+// The same measured on the background queue; the figures are stored, and
+// announced, by a call that task posts to the main queue, where the panels
+// read them. When measuring fails, `failed` (when set) runs on the main
+// queue instead: the window closes the unwrap tool's panel.
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold,
+                             std::function<void()> failed = {});
 
 // A part node's name "p<a>_<b>" read as its two numbers; false otherwise.
 bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second);

@@ -1,6 +1,10 @@
 #include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/common/delete_commands.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
@@ -21,9 +25,12 @@ namespace {
 constexpr std::uint32_t kModelNotSelected = 7100;
 constexpr std::uint32_t kOneCorruptedPart = 6010;
 constexpr std::uint32_t kCorruptedParts = 6011;
+constexpr std::uint32_t kIntegrityCaption = 6009;
+constexpr std::uint32_t kCorruptedPartsHeight = 160;
 // The simplify job's own code: no tool code, only its progress stage.
 constexpr std::uint32_t kSimplifyJob = 0;
-// The clean's mode: into a new model.
+// The clean's modes: into the source model, into a new model.
+constexpr std::int32_t kCleanInPlace = 0;
 constexpr std::int32_t kCleanAsNew = 1;
 // The clean mark of a cleaned model.
 constexpr std::uint32_t kCleanedMark = 2;
@@ -35,7 +42,7 @@ public:
         if (!usable(services) ||
             (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean &&
              code != kModelToolDuplicate) ||
-            (code == kModelToolClean && parameter != kCleanAsNew))
+            (code == kModelToolClean && parameter != kCleanAsNew && parameter != kCleanInPlace))
             return E_INVALIDARG;
         code_ = code;
         services_ = services;
@@ -57,9 +64,21 @@ public:
         simplify_ = params;
         return S_OK;
     }
-    // A sink handed to the call takes the place of the application's.
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override { return run(sink); }
-    HRESULT run(IProgressReportCallback* given = nullptr);
+    // A sink handed to the call takes the place of the application's. On
+    // a queue, corrupted parts are told in a box: the job comes back once
+    // to the main queue to show it.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override
+    {
+        if (phase_ == 1)
+            return showCorruptedPartsBox(services_, corrupted_);
+        const HRESULT hr = run(sink, false);
+        if (FAILED(hr) || corrupted_ == 0)
+            return hr;
+        phase_ = 1;
+        return services_.queues->postMainTask(this);
+    }
+    // `logCorrupted`: the batch's way, a log line instead of the box.
+    HRESULT run(IProgressReportCallback* given = nullptr, bool logCorrupted = true);
 
 private:
     static bool usable(const AppServices& services)
@@ -68,8 +87,10 @@ private:
     }
     HRESULT findActiveModel(IModelDocument** out);
     HRESULT runOperation(IProgressReportCallback* sink);
+    HRESULT cleanInPlace(IReconstruction* source, IComponentEntry* entry, IProgressReportCallback* sink);
 
     std::uint32_t code_ = 0;
+    std::uint32_t phase_ = 0;
     AppServices services_;
     Holder<IModelDocument> model_;
     std::int32_t parameter_ = 0;
@@ -118,6 +139,8 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     model_->getComponentId(&componentId);
     Holder<IComponentEntry> entry;
     VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
+    if (code_ == kModelToolClean && parameter_ == kCleanInPlace)
+        return cleanInPlace(source.get(), entry.get(), sink);
     Holder<ICameraImageProvider> images;
     if (code_ == kSimplifyJob)
         images = componentCameraImages(services_.stores.get(), entry.get());
@@ -152,19 +175,28 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     if (code_ == kModelToolDuplicate)
         VM_RETURN_IF_FAILED(copyPropertiesButName(model_.get(), document.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
-    VM_RETURN_IF_FAILED(postInsertModel(services_.components.get(), entry.get(), document.get()));
-    // The new model becomes the active item.
-    auto* known = dynamic_cast<ComponentEntry*>(entry.get());
-    const std::int32_t index = known ? known->indexOfModel(document.get()) : -1;
-    Holder<IComponentItem> item;
-    if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
-        known->setSelectedModel(index);
-        VM_RETURN_IF_FAILED(services_.components->setActiveItem(item.get()));
-    }
-    return S_OK;
+    // The new model joins the component and is shown, as one undoable
+    // step run on the main queue.
+    return submitAddModel(services_, entry.get(), document.get());
 }
 
-HRESULT ModelToolJob::run(IProgressReportCallback* given)
+// The source's geometry changes under the same model, which is marked
+// cleaned and shown; only the show can be undone.
+HRESULT ModelToolJob::cleanInPlace(IReconstruction* source, IComponentEntry* entry, IProgressReportCallback* sink)
+{
+    VM_RETURN_IF_FAILED(cleanModelInPlace(source, sink, &corrupted_));
+    VM_RETURN_IF_FAILED(model_->setCleanMark(kCleanedMark));
+    // The views hold the old geometry until they hear the model changed.
+    if (services_.events) {
+        void* pair[2] = {entry, model_.get()};
+        services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
+    }
+    Holder<IUndoableCommand> show;
+    VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), services_.components.get(), entry, model_.get(), true));
+    return services_.queues->postMainTask(show.get());
+}
+
+HRESULT ModelToolJob::run(IProgressReportCallback* given, bool logCorrupted)
 {
     corrupted_ = 0;
     Holder<IProgressReportCallback> sink(given);
@@ -182,7 +214,7 @@ HRESULT ModelToolJob::run(IProgressReportCallback* given)
     }
     if (SUCCEEDED(hr))
         hr = runOperation(sink.get());
-    if (SUCCEEDED(hr) && corrupted_ > 0) {
+    if (SUCCEEDED(hr) && corrupted_ > 0 && logCorrupted) {
         // The count goes in by name, so the log line shows the number.
         const MessageArgument count{"corruptedPartsCount", static_cast<std::uint32_t>(TemplateValueType::UInt32),
                                     &corrupted_};
@@ -195,6 +227,17 @@ HRESULT ModelToolJob::run(IProgressReportCallback* given)
 }
 
 } // namespace
+
+HRESULT showCorruptedPartsBox(const AppServices& services, std::uint32_t corruptedParts)
+{
+    if (corruptedParts == 0)
+        return S_OK;
+    const MessageArgument count{"corruptedPartsCount", static_cast<std::uint32_t>(TemplateValueType::UInt32),
+                                &corruptedParts};
+    (void)showMessageBoxKind(services, corruptedParts == 1 ? kOneCorruptedPart : kCorruptedParts, kIntegrityCaption,
+                             kBoxClose, kCorruptedPartsHeight, corruptedParts == 1 ? 0 : 1, &count);
+    return S_OK;
+}
 
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& services, IModelDocument* model,
                            std::int32_t parameter)

@@ -24,11 +24,14 @@ inline constexpr std::uint32_t kModelToolDuplicate = 29;
 
 // A model tool job of `code` over `model` (null: the active item when it
 // runs); `parameter` is the operation's value (close holes: the maximum
-// edge count; the clean: its mode, 1 = into a new model, the only one; the
-// undercut and the duplicate take none). E_INVALIDARG for another code or
-// mode or without the queues, the project state, the stores or the
-// component list. The new model keeps the source's clean mark; a
-// cleaned one gets mark 2. A duplicate also gets a copy of the source's
+// edge count; the clean: its mode, 1 = into a new model, 0 = into the
+// source, which is then marked cleaned and shown, with no undo but the
+// show's; the undercut and the duplicate take none). E_INVALIDARG for
+// another code or mode or without the queues, the project state, the
+// stores or the component list. The new model keeps the source's clean
+// mark; a cleaned one gets mark 2. Run from a queue, a job that met
+// corrupted parts comes back once to the main queue to tell them in a box;
+// run by runModelToolJob (the batch), it writes a log line instead. A duplicate also gets a copy of the source's
 // properties, all but its name, which stays the one it was created with.
 // After the job, success or not, the project is marked modified.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& services, IModelDocument* model,
@@ -42,6 +45,10 @@ HRESULT createSimplifyJob(ITask** out, const AppServices& services, IModelDocume
                           const ModelSimplifyParams& params);
 // Creates the close-holes job and submits it to the processing queue.
 HRESULT closeHoles(std::int32_t maximumEdges, const AppServices& services, IModelDocument* model);
+// The box of corrupted parts (6010 for one, 6011 with
+// "corruptedPartsCount" for more; caption 6009, Close, height 160); none
+// for no part. UI thread.
+HRESULT showCorruptedPartsBox(const AppServices& services, std::uint32_t corruptedParts);
 // The job's work on the calling thread.
 HRESULT runModelToolJob(ITask* job);
 

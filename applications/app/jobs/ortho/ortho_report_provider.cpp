@@ -157,10 +157,7 @@ private:
 
     HRESULT readNumber(double* out)
     {
-        TemplateValue value;
-        VM_RETURN_IF_FAILED(readTemplateArgument(c_, &value));
-        templateValueToDouble(&value);
-        *out = value.number;
+        VM_RETURN_IF_FAILED(readTemplateNumber(c_, scratch_, out));
         return S_OK;
     }
 
@@ -278,10 +275,7 @@ private:
     {
         double p[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
-            TemplateValue value;
-            VM_RETURN_IF_FAILED(readTemplateArgument(c_, &value));
-            templateValueToDouble(&value);
-            p[k] = value.number;
+            VM_RETURN_IF_FAILED(readTemplateNumber(c_, scratch_, &p[k]));
             VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
         }
         const Vector3 pixel = record->sampler->SourceToPixel({p[0], p[1], p[2]});

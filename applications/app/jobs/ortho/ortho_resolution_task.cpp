@@ -6,6 +6,8 @@
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/ortho/ortho_resolution_estimate.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -48,12 +50,14 @@ public:
 private:
     HRESULT run()
     {
-        std::vector<EstimateCameraRecord> records(cameras_->GetCount());
-        for (std::uint32_t i = 0; i < records.size(); ++i) {
+        // Camera indices are signed 32-bit.
+        const std::uint32_t cameraCount = std::min<std::uint32_t>(cameras_->GetCount(), INT32_MAX);
+        VM_RETURN_IF_FAILED(resizeCameraRecords(records_, cameraCount));
+        for (std::uint32_t i = 0; i < cameraCount; ++i) {
             CameraDescription d{};
             VM_RETURN_IF_FAILED(cameras_->GetCameraDescription(std::int32_t(i), nullptr, 1, &d));
             const PinholeCamera camera{d.undistortedMatrix, d.rotation, d.translation};
-            VM_RETURN_IF_FAILED(estimateCameraRecord(camera, d.width, d.height, &records[i]));
+            VM_RETURN_IF_FAILED(estimateCameraRecord(camera, d.width, d.height, &records_.data()[i]));
         }
         TrackPoint* points = nullptr;
         std::int32_t count = 0;
@@ -72,8 +76,8 @@ private:
         }
         OrthoEstimateInput input;
         setEstimateFrame(box_, frame_, input);
-        input.cameras = records.data();
-        input.cameraCount = std::uint32_t(records.size());
+        input.cameras = records_.data();
+        input.cameraCount = cameraCount;
         input.points = ties.data();
         input.pointCount = std::uint32_t(ties.size());
         input.observations = observations.data();
@@ -107,9 +111,17 @@ private:
     Holder<IReconstruction> reconstruction_;
     Matrix4f box_{};
     OrthoViewFrame frame_{};
+    CountedBuffer<EstimateCameraRecord> records_;
 };
 
 } // namespace
+
+HRESULT resizeCameraRecords(CountedBuffer<EstimateCameraRecord>& records, std::uint64_t n)
+{
+    if (n > kMaxCameraRecords)
+        return E_INVALIDARG;
+    return records.reallocateUnchecked(n);
+}
 
 HRESULT createResolutionEstimateTask(ITask** out, IAppEvents* events, IPropertySet* store, ICameraImageSource* cameras,
                                      IComponent* component, IReconstruction* reconstruction, const Matrix4f& box,

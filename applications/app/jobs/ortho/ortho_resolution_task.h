@@ -10,6 +10,7 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -17,6 +18,9 @@
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/ortho/ortho_view_frame.h"
 #include "applications/imaging/camera/camera_image_source.h"
+#include "applications/ortho/ortho_resolution_estimate.h"
+
+#include <cstdint>
 
 namespace vm {
 
@@ -27,5 +31,14 @@ namespace vm {
 HRESULT createResolutionEstimateTask(ITask** out, IAppEvents* events, IPropertySet* store, ICameraImageSource* cameras,
                                      IComponent* component, IReconstruction* reconstruction, const Matrix4f& box,
                                      const OrthoViewFrame& frame);
+
+// The most per-camera records the task keeps (2^56 - 1).
+inline constexpr std::uint64_t kMaxCameraRecords = (std::uint64_t(1) << 56) - 1;
+
+// The task's per-camera records made room for n cameras, contents
+// undefined. E_INVALIDARG above kMaxCameraRecords with the records kept as
+// they were; otherwise the old records go first, so a failed allocation
+// leaves none (E_OUTOFMEMORY). Resizing to 0 succeeds with none.
+HRESULT resizeCameraRecords(CountedBuffer<EstimateCameraRecord>& records, std::uint64_t n);
 
 } // namespace vm

@@ -42,28 +42,6 @@ HRESULT expandBody(TemplateContext* c, const void* arguments, std::uint64_t leng
     return expandTemplateRange(c);
 }
 
-// The numeric argument (numbers, texts and booleans; other kinds 0).
-double argumentToDouble(const TemplateValue& value)
-{
-    switch (value.type) {
-    case TemplateValueType::Double:
-        return value.number;
-    case TemplateValueType::Float:
-    case TemplateValueType::Int32:
-    case TemplateValueType::UInt32:
-    case TemplateValueType::Bool: {
-        TemplateValue copy = value;
-        templateValueToDouble(&copy);
-        return copy.number;
-    }
-    case TemplateValueType::WideText:
-    case TemplateValueType::NarrowText:
-        return templateValueToInt(value);
-    default:
-        return 0;
-    }
-}
-
 std::int32_t argumentToInt(const TemplateValue& value)
 {
     switch (value.type) {
@@ -467,9 +445,10 @@ private:
         PagedStore<char> scratch{1024};
         GUID id{};
         VM_RETURN_IF_FAILED(readComponentId(c, scratch, &id));
+        // The width may be quoted: a text gives its leading number.
+        double width = 0.0;
+        VM_RETURN_IF_FAILED(readTemplateNumber(c, scratch, &width));
         TemplateValue value;
-        VM_RETURN_IF_FAILED(readTemplateArgument(c, &value));
-        const double width = argumentToDouble(value);
         VM_RETURN_IF_FAILED(expectTemplateChar(c, u','));
         VM_RETURN_IF_FAILED(readTemplateArgument(c, &value));
         const std::int32_t count = argumentToInt(value);

@@ -1,5 +1,7 @@
 #include "applications/app/jobs/reports/report_model_provider.h"
 
+#include "applications/app/jobs/render/model_render.h"
+#include "applications/app/jobs/reports/flyover_path.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/localisation/localized_string.h"
@@ -140,7 +142,7 @@ private:
                 Holder<IComponentItem> item;
                 GUID own{};
                 if (SUCCEEDED(entry->getModel(m, item.put())) && item && SUCCEEDED(item->getItemId(&own)) && own == id)
-                    return item->QueryInterface(IModelDocument::IID_, reinterpret_cast<void**>(out));
+                    return item->queryItemObject(IModelDocument::IID_, reinterpret_cast<void**>(out));
             }
         }
         return E_FAIL;
@@ -181,7 +183,7 @@ private:
         if (!item)
             return E_FAIL;
         current_.reset();
-        VM_RETURN_IF_FAILED(item->QueryInterface(IModelDocument::IID_, reinterpret_cast<void**>(current_.put())));
+        VM_RETURN_IF_FAILED(item->queryItemObject(IModelDocument::IID_, reinterpret_cast<void**>(current_.put())));
         r = ModelRecord{};
         StringHolder name, units;
         VM_RETURN_IF_FAILED(item->getItemName(name.put()));
@@ -312,20 +314,58 @@ private:
         for (const char* p = static_cast<const char*>(file.ref); *p; ++p)
             name.push_back(static_cast<unsigned char>(*p));
         VM_RETURN_IF_FAILED(expectTemplateChar(c, u','));
+        std::int32_t numbers[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
             TemplateValue value;
             VM_RETURN_IF_FAILED(readTemplateArgument(c, &value));
             VM_RETURN_IF_FAILED(expectTemplateChar(c, u','));
+            // Width and height count texts as 0; the camera index reads them.
+            const bool text = value.type == TemplateValueType::NarrowText ||
+                              value.type == TemplateValueType::WideText ||
+                              value.type == TemplateValueType::StringObject;
+            numbers[k] = k < 2 && text ? 0 : templateValueToInt(value);
         }
         Holder<IModelDocument> model;
         VM_RETURN_IF_FAILED(findModel(id, model.put()));
         RenderTarget target;
         VM_RETURN_IF_FAILED(splitRenderTarget(name, job_.filePath, &target));
-        if (job_.progress)
-            (void)job_.progress->Log(textArgument(u"RenderMesh: \"%s\" not written: this build has no off-screen "
-                                                  u"renderer."),
-                                     (target.folder + target.baseName + target.extension).c_str());
-        return E_NOTIMPL;
+        if (numbers[0] <= 0 || numbers[1] <= 0)
+            return E_INVALIDARG;
+        const auto width = static_cast<std::uint32_t>(numbers[0]);
+        const auto height = static_cast<std::uint32_t>(numbers[1]);
+        Holder<IComponent> component;
+        VM_RETURN_IF_FAILED(model->getComponentObject(component.put()));
+        if (!component)
+            return E_FAIL;
+        FlyoverPath flyover;
+        if (numbers[2] == -1) {
+            if (FAILED(computeFlyoverPath(flyover, component.get(), source_.frontEnd.get())))
+                return E_INVALIDARG;
+        }
+        RenderRequest request;
+        ViewCameraRecord view{};
+        VM_RETURN_IF_FAILED(renderMeshView(component.get(), &flyover, numbers[2], width, height, &view));
+        placeViewOnModel(modelPlacementOf(model.get()), &view);
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            request.folder = target.folder;
+            request.name = target.baseName;
+            return S_OK;
+        }));
+        request.width = width;
+        request.height = height;
+        request.outputType = target.format;
+        request.bitRate = 24000;
+        request.framesPerSecond = 1;
+        request.framesBetweenViews = 1;
+        request.maxFrames = 1;
+        request.component = component;
+        request.snapshotCamera = 0;
+        request.randomPartColour = false;
+        request.renderType = kRenderColoured;
+        request.background = 0;
+        request.colourType = renderMeshColourType(model.get());
+        request.shadingType = 0;
+        return renderSnapshot(request, view, model.get(), nullptr);
     }
 
     Holder<IComponentEntry> entry_;
@@ -372,6 +412,53 @@ HRESULT splitRenderTarget(const std::u16string& name, const std::u16string& repo
     out->folder = slash == std::u16string::npos ? reportFolder : name.substr(0, fileStart);
     out->baseName = name.substr(fileStart, dot - fileStart);
     return S_OK;
+}
+
+HRESULT renderMeshView(IComponent* component, const FlyoverPath* flyover, std::int32_t camera, std::uint32_t width,
+                       std::uint32_t height, ViewCameraRecord* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!component || width == 0 || height == 0)
+        return E_INVALIDARG;
+    if (camera != -1) {
+        CameraRecord record{};
+        VM_RETURN_IF_FAILED(component->getCamera(static_cast<std::uint32_t>(camera), &record));
+        keyViewOfCamera(record, width, height, out);
+        return S_OK;
+    }
+    if (!flyover || flyover->directionCount() == 0)
+        return E_INVALIDARG;
+    Matrix4f pose{};
+    VM_RETURN_IF_FAILED(flyover->cameraStep(0, nullptr, pose));
+    // The pose's rows are the camera's x, y (up) and z (forward) axes and
+    // its eye; the view turns x and y round, so that y points down.
+    CameraRecord record{};
+    double* r = record.rotation.m;
+    for (int j = 0; j < 3; ++j) {
+        r[j] = -double(pose(0, j));
+        r[3 + j] = -double(pose(1, j));
+        r[6 + j] = double(pose(2, j));
+    }
+    const double eye[3] = {pose(3, 0), pose(3, 1), pose(3, 2)};
+    record.translation = Vector3{-(r[0] * eye[0] + r[1] * eye[1] + r[2] * eye[2]),
+                                 -(r[3] * eye[0] + r[4] * eye[1] + r[5] * eye[2]),
+                                 -(r[6] * eye[0] + r[7] * eye[1] + r[8] * eye[2])};
+    record.intrinsics.focal = flyover->zoom();
+    keyViewOfCamera(record, width, height, out);
+    return S_OK;
+}
+
+std::uint32_t renderMeshColourType(IModelDocument* model)
+{
+    if (!model)
+        return 1;
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        const ModelPartInfo* info = model->getModelInfo(i);
+        if (info && info->hasTextureMap)
+            return 0;
+    }
+    return 1;
 }
 
 HRESULT createModelDataProvider(ITemplateDataProvider** out, IComponentEntry* entry, ReportComponentSource source)

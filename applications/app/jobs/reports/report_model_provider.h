@@ -9,13 +9,16 @@
 // "ModelStats"("{model id}", body) (the stage times and their texts, 0 for
 // stages the model keeps no time of) and "ModelSettings"("{model id}", body)
 // (modelQuality, modelImageDownscaleFactor). "RenderMesh"("{model id}",
-// "file", width, height, camera,) reads its arguments and answers
-// E_NOTIMPL: this build has no off-screen renderer.
+// "file", width, height, camera,) renders the model as a snapshot seen
+// from the component's camera (-1: the first fly-over viewpoint) into the
+// PNG or JPEG file.
 //
 // Threads: the thread that expands the report.
 #pragma once
 
 #include "applications/app/jobs/reports/report_component_providers.h"
+#include "applications/document/model/model_document.h"
+#include "applications/render/animation/clips.h"
 
 #include <string>
 
@@ -43,5 +46,18 @@ struct RenderTarget {
     std::u16string extension;
 };
 HRESULT splitRenderTarget(const std::u16string& name, const std::u16string& reportFolder, RenderTarget* out);
+
+class FlyoverPath;
+
+// RenderMesh's view for a width x height image: camera `camera` of the
+// component as a fly-through key view, or for -1 the fly-over path's first
+// viewpoint with focal length 1.22 (the path's zoom) and the principal
+// point at the centre (E_INVALIDARG when the path has none). A camera the
+// component does not have answers the component's failure.
+HRESULT renderMeshView(IComponent* component, const FlyoverPath* flyover, std::int32_t camera, std::uint32_t width,
+                       std::uint32_t height, ViewCameraRecord* out);
+// Texturing (0) when some part of the model is textured, else its vertex
+// colours (1).
+std::uint32_t renderMeshColourType(IModelDocument* model);
 
 } // namespace vm

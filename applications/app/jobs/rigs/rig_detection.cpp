@@ -1,5 +1,6 @@
 #include "applications/app/jobs/rigs/rig_detection.h"
 
+#include "applications/app/context/context_tasks.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/core/base/out_of_memory.h"
@@ -378,6 +379,18 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        if (!services_.queues || services_.queues->isMainThread())
+            return runInTurn();
+        // The listeners (the wizard's page and its rig tree) live on the
+        // user-interface thread: both announcements are made there, and the
+        // pass runs in between on the background queue.
+        Holder<RigDetectionJob> self(this);
+        return postMainCall(services_.queues.get(), [self]() { return self->announceStart(); });
+    }
+
+private:
+    HRESULT runInTurn()
+    {
         std::uint32_t phase = 0;
         if (services_.events->dispatchAppEvent(kAppEventRigDetection, &phase) != S_OK)
             return E_FAIL;
@@ -387,7 +400,29 @@ public:
         return hr;
     }
 
-private:
+    // On the main queue: nothing runs when no window heard the start.
+    HRESULT announceStart()
+    {
+        std::uint32_t phase = 0;
+        if (services_.events->dispatchAppEvent(kAppEventRigDetection, &phase) != S_OK)
+            return E_FAIL;
+        Holder<RigDetectionJob> self(this);
+        return postBackgroundCall(services_.queues.get(), [self]() { return self->runPass(); });
+    }
+
+    // On the background queue; the end is announced whatever the pass answered.
+    HRESULT runPass()
+    {
+        const HRESULT hr = runRigDetection(services_, params_, list_.get(), mapping_.get());
+        Holder<RigDetectionJob> self(this);
+        (void)postMainCall(services_.queues.get(), [self]() {
+            std::uint32_t phase = 1;
+            (void)self->services_.events->dispatchAppEvent(kAppEventRigDetection, &phase);
+            return S_OK;
+        });
+        return hr;
+    }
+
     AppServices services_;
     RigDetectionParams params_;
     Holder<IRigList> list_;

@@ -12,7 +12,8 @@
 // separator they were written with. Rig names keep the path's "/".
 //
 // The detection job runs one pass on the background queue between two
-// announcements kAppEventRigDetection (0 before, 1 after).
+// announcements kAppEventRigDetection (0 before, 1 after), both made on the
+// main queue.
 #pragma once
 
 #include "applications/app/context/app_services.h"
@@ -101,7 +102,11 @@ HRESULT runRigDetection(const AppServices& services, const RigDetectionParams& p
 // Makes the job (a copy of the params, references to the results) and
 // submits it to the background queue. The job announces the start, runs
 // the pass and announces the end; without a main window it runs nothing
-// and answers E_FAIL.
+// and answers E_FAIL. Invoked off the main thread, both announcements are
+// dispatched on the main queue (the listeners touch the window): the start
+// first, then, when a window heard it, the pass on the background queue,
+// then the end. On the main thread, or without queues, all three run in
+// turn within the invoke.
 HRESULT createRigDetectionJob(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                               IRigMapping* mapping, ITask** out);
 HRESULT submitRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,

@@ -13,6 +13,8 @@
 namespace vm {
 
 inline constexpr char16_t kRigSetupImportCommandName[] = u"Rig Setup Import";
+// The application event that tells a rig's camera poses changed (data: the
+// rig); the panels that show the rig fill themselves again.
 inline constexpr std::uint32_t kAppEventRigPosesChanged = 0x5756;
 inline constexpr std::uint32_t kRigSetupDialogTitle = 7192; // "Import a Rig Definition"
 inline constexpr std::uint32_t kRigSetupFilterName = 7193; // "Rig Definition XML Files"

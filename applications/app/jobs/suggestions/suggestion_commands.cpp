@@ -59,53 +59,104 @@ private:
     Holder<IUndoableCommand> removal_;
 };
 
-// Each point's rejected images, forgotten and given back.
-class ResetSuggestionsCommand final : public UndoableCommandObject<ResetSuggestionsCommand> {
+// Each point's suggestions cleared and its rejected images forgotten, so
+// the suggestion may propose every image again; undo gives both back.
+class ResetSuggestionsCommand final : public UndoableCommandObject<ResetSuggestionsCommand, IResetSuggestionsPoints> {
 public:
-    HRESULT init(Holder<IControlPointStore> store, std::vector<std::int32_t> ids)
+    HRESULT init(const AppServices& services, Holder<IControlPointStore> store, std::vector<std::int32_t> ids)
     {
+        services_ = services;
         store_ = std::move(store);
         ids_ = std::move(ids);
-        return store_ ? S_OK : E_INVALIDARG;
+        return store_ ? S_OK : E_FAIL;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return apply(true); }
-    HRESULT Undo() override { return apply(false); }
-    HRESULT Redo() override { return apply(true); }
-    HRESULT GetName(IString** out) override { return commandName(u"Reset Suggested Measurements", out); }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        // The suggestions as they are when the command runs.
+        Holder<ICommandGroup> clear;
+        const std::int32_t none = 0;
+        VM_RETURN_IF_FAILED(createClearSuggestedMeasurementsCommand(
+            services_, ids_.empty() ? &none : ids_.data(), static_cast<std::uint32_t>(ids_.size()), clear.put()));
+        inner_ = Holder<IUndoableCommand>(static_cast<IUndoableCommand*>(clear.get()));
+        VM_RETURN_IF_FAILED(takeSnapshot());
+        VM_RETURN_IF_FAILED(inner_->Execute());
+        forgetRejected();
+        return S_OK;
+    }
+    HRESULT Undo() override
+    {
+        if (!inner_)
+            return E_UNEXPECTED;
+        giveBackRejected();
+        return inner_->Undo();
+    }
+    HRESULT Redo() override
+    {
+        if (!inner_)
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(inner_->Redo());
+        forgetRejected();
+        return S_OK;
+    }
+    HRESULT GetName(IString** out) override { return commandName(u"Reset Suggestions", out); }
+
+    const std::int32_t* pointIds(std::uint32_t* count) override
+    {
+        if (count)
+            *count = static_cast<std::uint32_t>(ids_.size());
+        return ids_.data();
+    }
+    IControlPointStore* pointStore() override { return store_.get(); }
 
 private:
-    friend class ComObject<ResetSuggestionsCommand, IUndoableCommand>;
+    friend class ComObject<ResetSuggestionsCommand, IUndoableCommand, IResetSuggestionsPoints>;
     ~ResetSuggestionsCommand() override = default;
 
-    // A point removed since is passed over.
-    HRESULT apply(bool reset)
+    // The state of the point at position k of the ids; null when it is gone.
+    PointSuggestionState* stateOf(std::size_t k)
+    {
+        const std::int32_t index = store_->findControlPointById(ids_[k]);
+        return index >= 0 ? store_->getSuggestionState(static_cast<std::uint32_t>(index)) : nullptr;
+    }
+    HRESULT takeSnapshot()
     {
         store_->lock();
         const HRESULT hr = answerOutOfMemory([&] {
-            if (reset)
-                kept_.assign(ids_.size(), {});
-            for (std::size_t k = 0; k < ids_.size() && k < kept_.size(); ++k) {
-                const std::int32_t index = store_->findControlPointById(ids_[k]);
-                PointSuggestionState* state = index >= 0 ? store_->getSuggestionState(static_cast<std::uint32_t>(index))
-                                                         : nullptr;
-                if (!state)
-                    continue;
-                if (reset) {
+            kept_.assign(ids_.size(), {});
+            for (std::size_t k = 0; k < ids_.size(); ++k)
+                if (PointSuggestionState* state = stateOf(k))
                     kept_[k] = state->rejectedImages;
-                    state->rejectedImages.clear();
-                } else {
-                    state->rejectedImages = kept_[k];
-                }
-            }
             return S_OK;
         });
         store_->unlock();
         return hr;
     }
+    void forgetRejected()
+    {
+        store_->lock();
+        for (std::size_t k = 0; k < ids_.size(); ++k)
+            if (PointSuggestionState* state = stateOf(k))
+                state->rejectedImages.clear();
+        store_->unlock();
+    }
+    // A point removed since is passed over.
+    void giveBackRejected()
+    {
+        store_->lock();
+        (void)answerOutOfMemory([&] {
+            for (std::size_t k = 0; k < ids_.size() && k < kept_.size(); ++k)
+                if (PointSuggestionState* state = stateOf(k))
+                    state->rejectedImages = kept_[k];
+            return S_OK;
+        });
+        store_->unlock();
+    }
 
+    AppServices services_;
     Holder<IControlPointStore> store_;
     std::vector<std::int32_t> ids_;
     std::vector<std::vector<std::uint32_t>> kept_;
+    Holder<IUndoableCommand> inner_;
 };
 
 class ValidateSuggestionCommand final : public UndoableCommandObject<ValidateSuggestionCommand> {
@@ -486,8 +537,33 @@ HRESULT createResetSuggestionsCommand(IUndoableCommand** out, const AppServices&
         const HRESULT listed = controlPointIdsOf(store.get(), points, ids);
         store->unlock();
         VM_RETURN_IF_FAILED(listed);
-        return createObject<IUndoableCommand, ResetSuggestionsCommand>(out, std::move(store), std::move(ids));
+        return createObject<IUndoableCommand, ResetSuggestionsCommand>(out, services, std::move(store), std::move(ids));
     });
+}
+
+HRESULT visitControlPointIndices(IUnknown* command, const ControlPointIndexVisitor& visit)
+{
+    Holder<IResetSuggestionsPoints> points;
+    if (!command || !visit ||
+        FAILED(command->QueryInterface(IResetSuggestionsPoints::IID_, reinterpret_cast<void**>(points.put()))))
+        return E_INVALIDARG;
+    IControlPointStore* store = points->pointStore();
+    std::uint32_t count = 0;
+    const std::int32_t* ids = points->pointIds(&count);
+    if (!store)
+        return E_FAIL;
+    HRESULT last = S_OK;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        store->lock();
+        const std::int32_t index = store->findControlPointById(ids[k]);
+        store->unlock();
+        if (index < 0)
+            continue;
+        last = visit(k, static_cast<std::uint32_t>(index));
+        if (FAILED(last))
+            return last;
+    }
+    return last;
 }
 
 HRESULT resetSuggestionsOfPoints(const AppServices& services, ISelectionSet* points)

@@ -16,6 +16,7 @@
 #include "applications/document/controlpoints/measurement_list.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vm {
@@ -82,13 +83,33 @@ HRESULT createClearSuggestedMeasurementsCommand(const AppServices& services, con
 HRESULT buildClearSuggestedMeasurementsCommand(const AppServices& services, ISelectionSet* points, ICommandGroup** out);
 HRESULT clearSuggestedMeasurementsOfPoints(const AppServices& services, ISelectionSet* points);
 
-// "Reset Suggested Measurements": the images rejected for the
-// suggestions of each point of `points` (null: every point of the store)
-// are forgotten, so the suggestion may propose them again; undo gives each
-// point its list back. E_INVALIDARG for a set of another kind; E_FAIL
-// without a store. The reset form submits the command to the main queue.
+// "Reset Suggestions": when it runs, every suggestion of each point of
+// `points` (null: every point of the store) is cleared as "Clear Suggested
+// Measurements" does, and then the images rejected for the point are
+// forgotten too, so the suggestion may propose all of them again; undo
+// gives each point its rejected images and its suggestions back, passing
+// over points removed since. E_INVALIDARG for a set of another kind;
+// E_FAIL without a store. The reset form submits the command to the main
+// queue (command 33457).
 HRESULT createResetSuggestionsCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* points);
 HRESULT resetSuggestionsOfPoints(const AppServices& services, ISelectionSet* points);
+
+// The points a "Reset Suggestions" command acts on: the ids in the order
+// they were collected, and the store they belong to.
+struct IResetSuggestionsPoints : IUnknown {
+    static constexpr IID IID_ = makeGuid("A8812D66-7876-454C-A0F9-D30ABC7C027E");
+    virtual const std::int32_t* pointIds(std::uint32_t* count) = 0;
+    virtual IControlPointStore* pointStore() = 0;
+};
+
+// Called with the position of an id in the command's list and the index
+// of its point in the store.
+using ControlPointIndexVisitor = std::function<HRESULT(std::uint32_t position, std::uint32_t index)>;
+// Calls `visit` for every id of a "Reset Suggestions" command whose point
+// is in the store, in list order: the first failing answer ends the walk
+// and is returned, else the last answer (S_OK for none). E_INVALIDARG for
+// another object or no visitor.
+HRESULT visitControlPointIndices(IUnknown* command, const ControlPointIndexVisitor& visit);
 
 // The ids of the points of a control-point set, or of every point of the
 // store when none (or an empty one) is given; E_INVALIDARG for a set of

@@ -219,7 +219,7 @@ public:
 // A headless shell that records the close of its main window.
 class ClosingUi final : public UiServices {
 public:
-    bool hasMainWindow() override { return false; }
+    bool hasMainWindow() override { return mainWindow; }
     void deliverToMainWindow(std::uint32_t, void*) override {}
     std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override
     {
@@ -234,6 +234,16 @@ public:
     }
     void setWaitCursor(bool) override {}
     void closeMainWindow() override { ++closes; }
+    HRESULT sendMainWindowCommand(std::uint32_t id) override
+    {
+        commands.push_back(id);
+        return S_OK;
+    }
+    // The save questions before a quit wait here for the test's answer.
+    void askSaveBeforeQuit(std::function<void(bool)> decided) override { saveQuestions.push_back(std::move(decided)); }
+    bool mainWindow = false;
+    std::vector<std::uint32_t> commands;
+    std::vector<std::function<void(bool)>> saveQuestions;
     int closes = 0;
     int questions = 0;
     std::int32_t answer = 7;

@@ -29,6 +29,7 @@
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/app/jobs/rigs/rig_detection.h"
+#include "applications/app/jobs/rigs/rig_image_import.h"
 #include "applications/app/jobs/rigs/rig_setup_import.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
@@ -127,6 +128,7 @@ std::vector<EntryPoint> windowEntryPoints()
          }},
         {"submitRigDetection", [](const AppServices& s) { return submitRigDetection(s, kRigs, nullptr, nullptr); }},
         {"importRigSetup", [](const AppServices& s) { return importRigSetup(s, u"", nullptr); }},
+        {"importImagesWithRig", [](const AppServices& s) { return importImagesWithRig(s, RigImageSetup{}); }},
         {"addEditConstraintToGroup",
          [](const AppServices& s) { return addEditConstraintToGroup(nullptr, s, nullptr, 0, kValue); }},
         {"clearSuggestedMeasurementsOfPoints",

@@ -39,6 +39,7 @@ protected:
         EXPECT_EQ(s->SetString(u"appUpdateDownloadUrl", u"https://example.invalid/setup"), S_OK);
         EXPECT_EQ(s->SetString(u"appUploadRelayAddress", u"https://relay.example.invalid"), S_OK);
         EXPECT_EQ(s->SetString(u"appUploadLoginAddresses", u"https://id.example.invalid/login"), S_OK);
+        EXPECT_EQ(s->SetString(u"appUploadRelayClient", u"client.example.invalid"), S_OK);
         return s;
     }
 };

@@ -200,26 +200,5 @@ TEST_F(PanelSettingsFileTest, PanelWithoutIdentityAcceptsAnyFile)
     EXPECT_EQ(5, panelStore->GetInt32(u"sfmCount", 0));
 }
 
-TEST_F(PanelSettingsFileTest, DialogsTakeTheChosenFileAndCancelDoesNothing)
-{
-    fillStores();
-    ui.scriptSaveFile(path("chosen.xml"));
-    ASSERT_EQ(S_OK, runSaveSettingsDialog(appServices, panel));
-    EXPECT_NE(std::string::npos, fileText("chosen.xml").find("value=\"20000\""));
-    ui.scriptSaveFile(u"");
-    EXPECT_EQ(S_FALSE, runSaveSettingsDialog(appServices, panel));
-    ASSERT_EQ(2u, ui.saveDialogs().size());
-    EXPECT_EQ(u"xml", ui.saveDialogs()[0].defaultExtension);
-
-    ASSERT_EQ(S_OK, panelStore->SetInt32(u"sfmCount", 30000));
-    ui.scriptOpenFile(u"");
-    EXPECT_EQ(S_FALSE, runLoadSettingsDialog(appServices, panel));
-    EXPECT_EQ(30000, panelStore->GetInt32(u"sfmCount", 0));
-    ui.scriptOpenFile(path("chosen.xml"));
-    ASSERT_EQ(S_OK, runLoadSettingsDialog(appServices, panel));
-    EXPECT_EQ(20000, panelStore->GetInt32(u"sfmCount", 0));
-    EXPECT_TRUE(messageTitles().empty());
-}
-
 } // namespace
 } // namespace vm

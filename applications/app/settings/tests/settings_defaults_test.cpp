@@ -61,6 +61,7 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
         {u"appUploadRelayAddress", PropertyValueType::Text, 0, 0, u""},
         {u"appUploadLoginAddresses", PropertyValueType::Text, 0, 0, u""},
+        {u"appUploadRelayClient", PropertyValueType::Text, 0, 0, u""},
         {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
         {u"exportOrthoWorldFile", PropertyValueType::Bool, 1, 0, nullptr},
         {u"exportOrthoPixelType", PropertyValueType::UInt32, 2, 0, nullptr},
@@ -84,6 +85,11 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"MvsGeometryTexturingDoFillIn", PropertyValueType::Bool, 1, 0, nullptr},
         {u"MvsGeometryTexturingDoRecolor", PropertyValueType::Bool, 1, 0, nullptr},
         {u"sfmEnableAutoSuggestions", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"capCodec", PropertyValueType::UInt32, 3, 0, nullptr},
+        {u"capFps", PropertyValueType::UInt32, 25, 0, nullptr},
+        {u"capCursor", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"capPath", PropertyValueType::Text, 0, 0, u""},
+        {u"capSkipProgressFactor", PropertyValueType::Double, 0, 200.0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;

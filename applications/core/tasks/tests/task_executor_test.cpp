@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -550,9 +551,14 @@ TEST_F(ExecutorTest, NestedRunTakesTheOtherTasksAndNeverReentersTheRunningOne)
     int depth = 0;
     int deepest = 0;
     int runs = 0;
+    // The run depth the panels read: 1 in the opener, 2 in the dialog's
+    // pump, 1 again once it closed.
+    std::vector<std::uint32_t> runDepths;
+    b->onRun = [&] { runDepths.push_back(executor->GetRunDepth()); };
     opener->onRun = [&] {
         deepest = std::max(deepest, ++depth);
         if (++runs == 1) {
+            runDepths.push_back(executor->GetRunDepth());
             // The opener is posted again while it runs, between the others.
             ASSERT_EQ(executor->Enqueue(b.get()), S_OK);
             ASSERT_EQ(executor->Enqueue(opener.get()), S_OK);
@@ -560,6 +566,7 @@ TEST_F(ExecutorTest, NestedRunTakesTheOtherTasksAndNeverReentersTheRunningOne)
             log.add("dialog");
             EXPECT_EQ(executor->RunPending(), S_OK);
             log.add("closed");
+            runDepths.push_back(executor->GetRunDepth());
             // The dialog's pump left the opener's run as it found it.
             EXPECT_TRUE(executor->IsBusy(false));
             EXPECT_EQ(pendingTaskCount(executor.get()), 1u);
@@ -572,6 +579,8 @@ TEST_F(ExecutorTest, NestedRunTakesTheOtherTasksAndNeverReentersTheRunningOne)
     EXPECT_EQ(log.take(), lines({"t:opener", "dialog", "t:b", "t:c", "closed", "t:opener"}));
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runDepths, (std::vector<std::uint32_t>{1, 2, 1}));
+    EXPECT_EQ(executor->GetRunDepth(), 0u);
     EXPECT_FALSE(executor->IsBusy(false));
     EXPECT_FALSE(executor->HasPending());
 }

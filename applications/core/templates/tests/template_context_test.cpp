@@ -280,6 +280,77 @@ TEST(TemplateContextTest, ValueConversions)
     }
 }
 
+TEST(TemplateContextTest, ValuesAsDoublesReadTextsAsTheirLeadingNumber)
+{
+    const float f = -2.75f;
+    const std::int32_t i = -9;
+    const std::uint32_t u = 0xFFFFFFF0u;
+    const std::uint8_t yes = 1;
+    const TemplateDateTime date{2024, 5, 3, 17, 12, 0, 0, 0};
+    StringHolder text;
+    ASSERT_EQ(S_OK, setString(text, u" 2.5e1 units"));
+    IString* const slot = text.get();
+    IString* const emptySlot = nullptr;
+    struct Case {
+        TemplateValue value;
+        double expected;
+    };
+    const Case cases[] = {
+        {TemplateValue::ofRef(TemplateValueType::Float, &f), -2.75},
+        {TemplateValue::ofDouble(0.1), 0.1},
+        {TemplateValue::ofRef(TemplateValueType::Int32, &i), -9.0},
+        {TemplateValue::ofRef(TemplateValueType::UInt32, &u), 4294967280.0},
+        {TemplateValue::ofRef(TemplateValueType::Bool, &yes), 1.0},
+        {TemplateValue::ofRef(TemplateValueType::DateTime, &date), 0.0},
+        {TemplateValue::ofRef(TemplateValueType::StringObject, &slot), 25.0},
+        {TemplateValue::ofRef(TemplateValueType::StringObject, &emptySlot), 0.0},
+        {TemplateValue::ofRef(TemplateValueType::WideText, u"0.25px"), 0.25},
+        {TemplateValue::ofRef(TemplateValueType::WideText, u"-1"), -1.0},
+        {TemplateValue::ofRef(TemplateValueType::NarrowText, "2.5x"), 2.5},
+        {TemplateValue::ofRef(TemplateValueType::NarrowText, "1"), 1.0},
+        {TemplateValue::ofRef(TemplateValueType::NarrowText, "abc"), 0.0},
+        {TemplateValue::ofRef(TemplateValueType::NarrowText, nullptr), 0.0},
+        {TemplateValue::ofRef(TemplateValueType::Int32, nullptr), 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, variantToDouble(c.value)) << static_cast<int>(c.value.type);
+}
+
+TEST(TemplateContextTest, NumericArgumentsMayBeQuoted)
+{
+    TemplateContext context(TemplateFlavour::LongLived);
+    ASSERT_EQ(S_OK, pushTemplateScope(&context));
+    const double half = 0.5;
+    const char* label = "3.5 m";
+    ASSERT_EQ(S_OK, registerTemplateVariable(&context, "half", 1, &half));
+    ASSERT_EQ(S_OK, registerTemplateVariable(&context, "label", 6, label));
+    PagedStore<char> scratch(kLiteralStorePage);
+    struct Case {
+        const char16_t* text;
+        HRESULT hr;
+        double value;
+    };
+    const Case cases[] = {
+        {u" 0.25,", S_OK, 0.25},         {u"\"0.25\",", S_OK, 0.25},
+        {u" \"0.25px\" ,", S_OK, 0.25},  {u"\"1\"", 1, 1.0}, // the argument ended the text
+        {u"\"$(half*3)\",", S_OK, 1.5},  {u"half+1,", S_OK, 1.5},
+        {u"label,", S_OK, 3.5},          {u"\"none\",", S_OK, 0.0},
+        {u"\"open", E_UNEXPECTED, -1.0}, {u"   ", E_INVALIDARG, -1.0},
+        {u"\"0.25\"+1,", S_OK, 0.25}, // the caller then finds no comma
+    };
+    // The source stays alive after the loop: the last case's rest is read.
+    std::u16string text;
+    for (const Case& c : cases) {
+        text = c.text;
+        setTemplateSource(&context, text.c_str(), text.size());
+        double value = -1.0;
+        EXPECT_EQ(c.hr, readTemplateNumber(&context, scratch, &value)) << utf16ToUtf8(c.text);
+        EXPECT_EQ(c.value, value) << utf16ToUtf8(c.text);
+    }
+    EXPECT_EQ(E_INVALIDARG, expectTemplateChar(&context, u','));
+    popTemplateScope(&context);
+}
+
 TEST(TemplateContextTest, ParseBoolText)
 {
     struct Case {

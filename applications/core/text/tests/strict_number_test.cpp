@@ -42,6 +42,100 @@ TEST(StrictNumberTest, ParseDoubleStrict)
         EXPECT_EQ(c.hr, parseDoubleStrict(c.text, &value, c.length)) << utf16ToUtf8(c.text);
         EXPECT_EQ(c.value, value) << utf16ToUtf8(c.text);
     }
+    // Out of range by the digits alone, or against the exponent's sign.
+    struct Range {
+        std::u16string text;
+        double value;
+    };
+    const Range ranges[] = {
+        {u"0." + std::u16string(400, u'0') + u"1", 0.0},
+        {u"-" + std::u16string(400, u'9'), -std::numeric_limits<double>::infinity()},
+        {std::u16string(400, u'9') + u"e-50", std::numeric_limits<double>::infinity()},
+        {u"1" + std::u16string(400, u'0') + u"e-100", 1e300},
+    };
+    for (const Range& r : ranges) {
+        double value = kUnset;
+        EXPECT_EQ(S_OK, parseDoubleStrict(r.text.c_str(), &value, r.text.size())) << utf16ToUtf8(r.text);
+        EXPECT_EQ(r.value, value) << utf16ToUtf8(r.text);
+    }
+}
+
+TEST(StrictNumberTest, NarrowNumbersStoreTheirLeadingValueWhateverFollows)
+{
+    const double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        HRESULT hr;
+        double value;
+    };
+    const Case cases[] = {
+        {"", S_OK, 0.0},
+        {"  \t", S_OK, 0.0},
+        {" \n 1", S_OK, 1.0}, // leading white space of any kind
+        {"1", S_OK, 1.0},
+        {"0.25", S_OK, 0.25},
+        {"0.25 \t ", S_OK, 0.25},
+        {"0.25\n", E_FAIL, 0.25},
+        {"0.25px", E_FAIL, 0.25},
+        {"-2.5e3", S_OK, -2500.0},
+        {"+.5", S_OK, 0.5},
+        {"5.", S_OK, 5.0},
+        {"1E-2", S_OK, 0.01},
+        {"7e", E_FAIL, 7.0}, // an exponent without digits is not part of the number
+        {"7e+x", E_FAIL, 7.0},
+        {"1.2.3", E_FAIL, 1.2},
+        {"abc", E_FAIL, 0.0},
+        {"-", E_FAIL, 0.0},
+        {".", E_FAIL, 0.0},
+        {"1,5", E_FAIL, 1.0}, // the full stop is the point in every locale
+        {"1e999", S_OK, kInf},
+        {"-1e999", S_OK, -kInf},
+        {"1e-999", S_OK, 0.0},
+        {"1e99999999999999999999", S_OK, kInf},
+        {"12345678901234567890123456789", S_OK, 12345678901234567890123456789.0},
+    };
+    for (const Case& c : cases) {
+        double value = -777.0;
+        EXPECT_EQ(c.hr, parseNarrowDouble(c.text, &value)) << c.text;
+        EXPECT_EQ(c.value, value) << c.text;
+    }
+    double value = -777.0;
+    EXPECT_EQ(S_OK, parseNarrowDouble(nullptr, &value));
+    EXPECT_EQ(0.0, value);
+    EXPECT_EQ(E_POINTER, parseNarrowDouble("1", nullptr));
+}
+
+TEST(StrictNumberTest, NarrowNumbersHaveALengthLimit)
+{
+    const std::size_t limit = kNarrowNumberLimit;
+    // A number of exactly the limit is read; one character more fails with
+    // its value stored all the same.
+    std::string text(limit - 3, '0');
+    text += "1.5";
+    double value = 0.0;
+    EXPECT_EQ(S_OK, parseNarrowDouble(text.c_str(), &value));
+    EXPECT_EQ(1.5, value);
+    text.insert(0, "0");
+    value = 0.0;
+    EXPECT_EQ(E_FAIL, parseNarrowDouble(text.c_str(), &value));
+    EXPECT_EQ(1.5, value);
+
+    // Past the limit nothing is looked at; within it anything but blanks fails.
+    std::string padded = "2.5" + std::string(limit - 3, ' ') + "x";
+    EXPECT_EQ(S_OK, parseNarrowDouble(padded.c_str(), &value));
+    EXPECT_EQ(2.5, value);
+    padded[limit - 1] = 'x';
+    EXPECT_EQ(E_FAIL, parseNarrowDouble(padded.c_str(), &value));
+    EXPECT_EQ(2.5, value);
+
+    // Many digits past the point, far beyond what a double keeps, and an
+    // underflow written without an exponent.
+    std::string tiny = "0." + std::string(400, '0') + "1";
+    EXPECT_EQ(S_OK, parseNarrowDouble(tiny.c_str(), &value));
+    EXPECT_EQ(0.0, value);
+    std::string huge = "-" + std::string(400, '9');
+    EXPECT_EQ(S_OK, parseNarrowDouble(huge.c_str(), &value));
+    EXPECT_EQ(-std::numeric_limits<double>::infinity(), value);
 }
 
 TEST(StrictNumberTest, LeadingNumbersTellHowMuchTheyTook)

@@ -318,6 +318,7 @@ TEST(SettingsPanelTables, KnownRows)
         {SettingsPanelKind::Alignment, u"sfmMaxFeatureReprojectionError", u"s222", kRowText, u""},
         {SettingsPanelKind::Application, u"appAutoUpdate", u"appAutomaticUpdate", kRowBoolean, u"true"},
         {SettingsPanelKind::Application, u"appProcessAction", u"appProcessAction", kRowIntegerChoice, u""},
+        {SettingsPanelKind::Application, u"appInt", u"appInt", kRowBoolean, u"false"},
         {SettingsPanelKind::Reconstruction, u"mvsNormalMaxVetrexCountInModel", u"MvsNormalMaxVetrexCountInModel",
          kRowUnsignedInteger, u"10000000"},
         {SettingsPanelKind::Reconstruction, u"mvsHighDecimationFactor", u"MvsHighDecimationFactor", kRowDouble, u"1.0"},

@@ -536,12 +536,26 @@ TEST_F(ActiveModelExportTest, TheUploadRunsADialogForTheActiveModelThatThisBuild
     ASSERT_EQ(context.userSettings()->SetString(u"appUploadWebAddress", u"https://models.example"), S_OK);
     GUID activeId{};
     ASSERT_EQ(context.getActiveItemId(&activeId), S_OK);
+    std::shared_ptr<HostingAccountService> account = context.onlineServices().find<HostingAccountService>(
+        kHostingServiceId);
+    if (!account) {
+        account = std::make_shared<HostingAccountService>(HostingClients{});
+        ASSERT_EQ(context.onlineServices().registerService(account), S_OK);
+    }
     host->upload = [&](ModelUploadDialog& dialog) -> HRESULT {
         EXPECT_EQ(dialog.page(), kUploadPageNone);
         EXPECT_NE(dialog.model(), nullptr);
         EXPECT_NE(dialog.uploader(), nullptr) << "the settings name no endpoint, yet the dialog gets its uploader";
         EXPECT_TRUE(dialog.isAllowedNavigation(u"https://models.example/login"));
         EXPECT_FALSE(dialog.isAllowedNavigation(u"https://models.example.attacker.net/login"));
+        EXPECT_NE(dialog.weak_from_this().lock(), nullptr) << "shared, so that its tasks can hold it";
+        EXPECT_EQ(dialog.accountService(), account) << "the context's account service";
+        // The form proposes a title and the model's description.
+        UploadPageValues values;
+        EXPECT_EQ(dialog.uploadFormValues(&values), S_OK);
+        EXPECT_FALSE(values[u"modelTitle"].text.empty());
+        EXPECT_EQ(values[u"description"].text.rfind(u"Created in Veldmark by Orvanta from ", 0), 0u)
+            << utf16ToUtf8(values[u"description"].text.c_str());
         return S_OK;
     };
     EXPECT_EQ(run(kCommandUploadToSketchfab), S_OK);

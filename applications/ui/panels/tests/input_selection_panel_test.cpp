@@ -426,6 +426,46 @@ TEST_F(InputPanelsTest, KeysFromTheStackMoveToTheNextInput)
     EXPECT_FALSE(handled);
 }
 
+// Records the camera poses the rig panel's rows announce.
+class PoseSelections final : public ComObject<PoseSelections, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventRigCameraPoseSelected && data)
+            cameras.push_back(static_cast<RigCameraPoseSelection*>(data)->camera);
+        return S_OK;
+    }
+    std::vector<std::int32_t> cameras;
+};
+
+// In the window a pose row's press reaches the listeners from the main
+// queue, so that the panel it opens may replace the rig's.
+TEST_F(InputPanelsTest, TheRigPanelsPoseRowsAnnounceFromTheMainQueue)
+{
+    const GUID id = makeGuid("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    Holder<IRigDefinition> rig;
+    ASSERT_EQ(S_OK, createRigDefinition(rig.put(), id, 2));
+    frontEnd_->rigs.push_back(rig);
+    Holder<RigPropertiesPanel> content;
+    ASSERT_EQ(S_OK, (createObject<RigPropertiesPanel, RigPropertiesPanel>(content.put(), AppServices(context_), id)));
+    Holder<IStackPanel> panel;
+    ASSERT_EQ(S_OK, createSettingsPanelItem(panel.put(), AppServices(context_), u"Rig", kPanelNoNameId, 0,
+                                            RigPropertiesPanel::rowTable(), content->store(), content.get(), GUID{}));
+    ASSERT_EQ(S_OK, panel->create(nullptr, PaintRect{0, 0, 300, 200}, 0, 0));
+    Holder<PoseSelections> heard;
+    ASSERT_EQ(S_OK, (createObject<PoseSelections, PoseSelections>(heard.put())));
+    ASSERT_EQ(S_OK, context_->addAppEventListener(heard.get()));
+    std::vector<PropertyRow*> rows = propertyGridPanelOf(panel.get())->grid().visibleRows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[4]->name(), u"Relative pose 1");
+    EXPECT_TRUE(rows[4]->click(RowClickPart::Name));
+    EXPECT_TRUE(heard->cameras.empty()) << "nothing before the main queue runs";
+    pump();
+    EXPECT_EQ(heard->cameras, std::vector<std::int32_t>{1});
+    (void)context_->removeAppEventListener(heard.get());
+    (void)panel->close();
+}
+
 TEST_F(InputPanelsTest, TheRigPanelRenamesTheRig)
 {
     const GUID id = makeGuid("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");

@@ -8,6 +8,8 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/ui/panels/open_panel_task.h"
+#include "applications/ui/panels/tests/tool_panel_test_support.h"
+#include "applications/ui/testing/scripted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +18,6 @@
 
 namespace vm {
 namespace {
-
-struct NoServices final : ShellService {};
-
-using Log = std::vector<std::string>;
 
 std::u16string text(const RowText& t) { return t.text() ? std::u16string(t.text()) : std::u16string(); }
 
@@ -83,73 +81,24 @@ TEST(MarkerToolRowsTest, ARowKindWithoutASettingsTypeIsRefused)
     EXPECT_EQ(table, nullptr);
 }
 
-// The settings stack: a created panel is logged and keeps its owner.
-class PanelWindow final : public PanelHost {
+using tool_panel_testing::Log;
+
+class Host final : public tool_panel_testing::ToolPanelHost {
 public:
-    explicit PanelWindow(Log& log) : log_(log) {}
-    HRESULT openPanel(const char16_t*, std::int32_t, const GUID&, std::uint32_t, const SettingsRowTable*, IPropertySet*,
-                      IPanelListener*, bool) override
+    Host()
     {
-        return E_UNEXPECTED;
+        findTool = [this](ModelTool tool) -> ModelToolFactory* {
+            return tool == ModelTool::DetectMarkers ? markers.get() : nullptr;
+        };
     }
-    HRESULT createPanel(const char16_t*, std::int32_t typeId, const GUID&, std::uint32_t flags,
-                        const SettingsRowTable* table, IPropertySet* store, IPanelListener* sink, bool) override
-    {
-        log_.push_back("panel " + std::to_string(typeId) + " flags " + std::to_string(flags));
-        tables.push_back(table);
-        stores.push_back(store);
-        owners.emplace_back(sink);
-        return S_OK;
-    }
-    std::vector<const SettingsRowTable*> tables;
-    std::vector<IPropertySet*> stores;
-    std::vector<Holder<IPanelListener>> owners;
-
-private:
-    Log& log_;
-};
-
-class Host final : public ModelCommandHost {
-public:
-    ApplicationContext& context() override { return *appContext; }
-    std::shared_ptr<HelpPageHost> helpPages() override { return nullptr; }
-    bool isToolActive(const char16_t*) override { return false; }
-    HRESULT getSelectedModelSelection(ISelectionSet**) override { return E_FAIL; }
-    HRESULT closePanelOfType(std::int32_t typeId) override
-    {
-        log.push_back("close " + std::to_string(typeId));
-        return S_OK;
-    }
-    ModelToolFactory* modelTool(ModelTool tool) override
-    {
-        return tool == ModelTool::DetectMarkers ? markers.get() : nullptr;
-    }
-    HRESULT calculateModel(ModelDetail) override { return E_NOTIMPL; }
-    HRESULT colourModel(bool) override { return E_NOTIMPL; }
-    HRESULT textureModel() override { return E_NOTIMPL; }
-    HRESULT postFilterSelection() override { return E_NOTIMPL; }
-    HRESULT postIntegrityCheck() override { return E_NOTIMPL; }
-    HRESULT startOrthoProjection() override { return E_NOTIMPL; }
-    HRESULT setModelToolCoordinateSystem(IPropertySet*) override { return E_NOTIMPL; }
-    HRESULT openReconstructionSettings() override { return E_NOTIMPL; }
-    HRESULT postColourNormalization() override { return E_NOTIMPL; }
-    HRESULT checkTopology() override { return E_NOTIMPL; }
-    HRESULT cleanModel() override { return E_NOTIMPL; }
-    HRESULT duplicateModel() override { return E_NOTIMPL; }
-
-    ApplicationContext* appContext = nullptr;
     std::unique_ptr<MarkerDetectionToolFactory> markers;
-    Log log;
 };
 
-class MarkerToolPanelTest : public testing::TemporaryRegistryContext {
+class MarkerToolPanelTest : public tool_panel_testing::ToolToggleTest<Host> {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistryContext::SetUp();
-        host->appContext = startContext(ContextServices::of(services), &ui);
-        ASSERT_NE(host->appContext, nullptr);
-        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+        startProject();
         MarkerDetectionToolFactory::Setup setup;
         setup.chooseSheetPath = [this](std::u16string&) {
             host->log.push_back("choose sheet path");
@@ -157,31 +106,9 @@ protected:
         };
         setup.closePanel = [this](std::int32_t type) { return host->closePanelOfType(type); };
         host->markers = std::make_unique<MarkerDetectionToolFactory>(*host->appContext, std::move(setup));
-        ASSERT_EQ(registerModelCommands(registry, host), S_OK);
-        setPanelHost(&window);
-    }
-    void TearDown() override
-    {
-        setPanelHost(nullptr);
-        window.owners.clear();
-        stop();
-        testing::TemporaryRegistryContext::TearDown();
-    }
-    Log takeLog()
-    {
-        for (int i = 0; i < 8; ++i)
-            (void)host->appContext->pumpApplication();
-        Log log;
-        log.swap(host->log);
-        return log;
+        registerCommands();
     }
     std::int32_t checked() { return registry.state(kCommandDetectMarkersTool).checked; }
-
-    NoServices services;
-    HeadlessUiServices ui;
-    std::shared_ptr<Host> host = std::make_shared<Host>();
-    CommandRegistry registry;
-    PanelWindow window{host->log};
 };
 
 TEST_F(MarkerToolPanelTest, DetectMarkersOpensItsPanelAndClosesItWhileTheToolLives)
@@ -231,6 +158,30 @@ TEST_F(MarkerToolPanelTest, TheSettingsOfAnotherOwnerAreRefused)
     EXPECT_TRUE(host->markers->panelOpen());
     tool.reset();
     EXPECT_FALSE(host->markers->panelOpen());
+}
+
+// The sheets' Save dialog: its title, its one PNG type, the proposed name
+// and the remembered folder; the path is the chosen folder and name, and a
+// cancelled dialog gives none.
+TEST_F(MarkerToolPanelTest, TheSheetDialogAsksForAPngAndGivesTheChosenPath)
+{
+    testing::ScriptedFiles files;
+    files.answers.push_back({});
+    files.answers.push_back({u"/tmp/out/sheet.png"});
+    const auto choose = markerSheetPathChooser(&files, AppServices(host->appContext));
+    ASSERT_TRUE(choose);
+    std::u16string path = u"unchanged";
+    EXPECT_FALSE(choose(path));
+    EXPECT_TRUE(choose(path));
+    EXPECT_EQ(u"/tmp/out/sheet.png", path);
+    ASSERT_EQ(2u, files.requests.size());
+    const FileDialogRequest& request = files.requests[1];
+    EXPECT_EQ(FileDialogKind::Save, request.kind);
+    EXPECT_EQ(u"Choose file for generated markers", request.title);
+    EXPECT_NE(std::u16string::npos, request.filter.find(u"Portable Network Graphics (PNG)"));
+    EXPECT_NE(std::u16string::npos, request.filter.find(u"*.png"));
+    EXPECT_EQ(0u, request.initialName.rfind(u"markers", 0));
+    EXPECT_FALSE(markerSheetPathChooser(nullptr, AppServices(host->appContext)));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "applications/ui/panels/model_upload_dialog.h"
 
 #include "applications/app/online/tests/upload_test_support.h"
+#include "applications/ui/panels/tests/upload_dialog_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,7 @@
 namespace vm {
 namespace {
 
-class RecordingWindow final : public UploadDialogWindow {
-public:
-    HRESULT navigate(const char16_t* address) override
-    {
-        visited.emplace_back(address);
-        current = address;
-        return S_OK;
-    }
-    const char16_t* currentAddress() const override { return current.c_str(); }
-    void endDialog(std::int32_t code) override { ended.push_back(code); }
-
-    std::vector<std::u16string> visited;
-    std::u16string current;
-    std::vector<std::int32_t> ended;
-};
+using upload_dialog_testing::ScriptedWindow;
 
 std::shared_ptr<ModelUploader> stubUploader()
 {
@@ -39,18 +26,21 @@ std::shared_ptr<ModelUploader> stubUploader()
     return std::make_shared<ModelUploader>(std::move(clients), "https://models.example", nullptr);
 }
 
-TEST(ModelUploadDialogTest, PageHeightsFollowThePageAndTheFormsErrorText)
+TEST(ModelUploadDialogTest, PageHeightsFollowThePageAndTheAccountsForm)
 {
     const std::uint32_t plain[] = {240, 600, 320, 180, 420, 300, 150, 180, 240, 240};
     for (std::int32_t page = -1; page <= 8; ++page) {
         EXPECT_EQ(uploadPageHeight(page, false), plain[page + 1]) << page;
-        EXPECT_EQ(uploadPageHeight(page, true), plain[page + 1] + (page == kUploadPageForm ? 50u : 0u)) << page;
+        EXPECT_EQ(uploadPageHeight(page, true), page == kUploadPageForm ? 470u : plain[page + 1]) << page;
     }
     ModelUploadDialog dialog;
     dialog.showPage(kUploadPageForm);
     EXPECT_EQ(dialog.pageHeight(), 420u);
-    dialog.setErrorText(u"Too large");
+    // Any account but a free one has the password box: the taller form.
+    dialog.account.accountType = 1;
     EXPECT_EQ(dialog.pageHeight(), 470u);
+    dialog.showPage(kUploadPageApiToken);
+    EXPECT_EQ(dialog.pageHeight(), 300u);
 }
 
 TEST(ModelUploadDialogTest, AnAddressBeforeTheWindowIsTheWindowsFirstPage)
@@ -62,7 +52,7 @@ TEST(ModelUploadDialogTest, AnAddressBeforeTheWindowIsTheWindowsFirstPage)
     EXPECT_FALSE(dialog.isCurrentPageAddress(u"https://relay.example/login.php?v=2&token="))
         << "a stored address is not a page yet";
 
-    RecordingWindow window;
+    ScriptedWindow window;
     ASSERT_EQ(dialog.attachWindow(&window), S_OK);
     EXPECT_EQ(window.visited, std::vector<std::u16string>{u"https://relay.example/login.php?v=2&token="});
     EXPECT_FALSE(dialog.hasPendingAddress());
@@ -79,7 +69,7 @@ TEST(ModelUploadDialogTest, AnAddressBeforeTheWindowIsTheWindowsFirstPage)
     ModelUploadDialog other;
     EXPECT_EQ(other.navigateHtmlDialog(u"https://relay.example/"), S_OK);
     EXPECT_EQ(other.navigateHtmlDialog(nullptr), S_OK);
-    RecordingWindow empty;
+    ScriptedWindow empty;
     ASSERT_EQ(other.attachWindow(&empty), S_OK);
     EXPECT_TRUE(empty.visited.empty());
     EXPECT_FALSE(other.isCurrentPageAddress(u""));
@@ -105,7 +95,7 @@ TEST(ModelUploadDialogTest, AFinishedStepClosesTheDialogAndStatusSixPostsTheRedu
     for (const Case& c : cases) {
         ModelUploadDialog dialog;
         ASSERT_EQ(initModelUploadDialog(&dialog, std::make_shared<upload_testing::StubModel>(), stubUploader()), S_OK);
-        RecordingWindow window;
+        ScriptedWindow window;
         ASSERT_EQ(dialog.attachWindow(&window), S_OK);
         std::vector<std::int32_t> modes;
         dialog.setJobPoster([&](ModelUploadDialog& d, std::int32_t mode) {

@@ -138,7 +138,8 @@ TEST_F(PanelDialogTest, TheRectangleIsRememberedPerPanelNameWhateverTheAnswer)
         dialog->resize(520, 410);
         closedAt = dialog->frameGeometry();
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        // Cancel ends the dialog with its button's id.
+        EXPECT_EQ(dialog->result(), kPanelDialogCancelId);
     }
     auto again = openDialog(kPanelDialogTemplateOkCancel, QStringLiteral("GPU Devices:"));
     EXPECT_EQ(again->frameGeometry(), closedAt);

@@ -1,7 +1,8 @@
 // A settings panel in its Qt window, offscreen: the grid placed over the
 // panel's grid area, an edit typed and committed with Enter through the
-// view, copies through the clipboard, and header clicks reaching the
-// panel's buttons.
+// view, copies through the clipboard, header clicks reaching the panel's
+// buttons, clicks on the rows a listener adds reaching those rows, and the
+// button rows' editors staying over their own rows.
 #include "applications/ui/qt/property_grid_widget.h"
 
 #include "applications/core/properties/property_set.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,172 @@ TEST_F(PropertyGridWidgetTest, HeaderClickReachesThePanelsButton)
     QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     EXPECT_EQ(buttons().clicked.size(), 2u);
     EXPECT_FALSE(panel->isButtonPressed(kPanelButtonExpand));
+}
+
+// A row that keeps the parts it was clicked on.
+class ClickedRow final : public PropertyRow {
+public:
+    ClickedRow(std::vector<RowClickPart>& clicks) : PropertyRow(u"Pose", GridValue::ofText(u"exact")), clicks_(clicks)
+    {
+        setEditable(false);
+    }
+    RowEditor editor() const override { return RowEditor::None; }
+    bool click(RowClickPart part) override
+    {
+        clicks_.push_back(part);
+        return true;
+    }
+
+private:
+    std::vector<RowClickPart>& clicks_;
+};
+
+// Adds one ClickedRow after the table's rows.
+class OwnRowsListener final : public ComObject<OwnRowsListener, IPanelListener, IPanelOwnRows> {
+public:
+    HRESULT onRowChanged(const char16_t*, std::uint32_t) override { return S_OK; }
+    HRESULT onPanelEvent(IStackPanel*, std::uint32_t, void*, bool*) override { return S_OK; }
+    bool onPanelButton(IStackPanel*, std::int32_t, HRESULT*) override { return false; }
+    HRESULT appendPanelRows(PropertyGrid& grid) override
+    {
+        grid.addRow(std::make_unique<ClickedRow>(clicks));
+        return S_OK;
+    }
+    std::vector<RowClickPart> clicks;
+};
+
+TEST(PropertyGridWidget, ClicksOnAListenersOwnRowReachThatRow)
+{
+    (void)qtTestApplication();
+    Holder<IPropertySet> store;
+    ASSERT_EQ(createPropertySet(store.put()), S_OK);
+    Holder<OwnRowsListener> listener;
+    ASSERT_EQ((createObject<OwnRowsListener, OwnRowsListener>(listener.put())), S_OK);
+    Holder<IStackPanel> panel;
+    ASSERT_EQ(createSettingsPanelItem(panel.put(), AppServices{}, u"Rig", kPanelNoNameId, 0, &kTable, store.get(),
+                                      listener.get(), GUID{}),
+              S_OK);
+    auto widget = std::make_unique<PropertyGridPanelWidget>(*propertyGridPanelOf(panel.get()));
+    widget->resize(300, 200);
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_EQ(widget->model()->rowCount(), 4);
+    EXPECT_EQ(widget->model()->index(3, 0).data().toString(), QStringLiteral("Pose"));
+    EXPECT_EQ(widget->model()->index(3, 1).data().toString(), QStringLiteral("exact"));
+
+    PropertyGridView* view = widget->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(widget->model()->index(3, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(widget->model()->index(3, 1)).center());
+    // A table row takes the click as before: nothing reaches the own row.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(widget->model()->index(2, 0)).center());
+    const std::vector<RowClickPart> expected = {RowClickPart::Name, RowClickPart::Value};
+    EXPECT_EQ(listener->clicks, expected);
+    widget.reset();
+}
+
+// A panel of `table` over a fresh store, its owner `listener` (may be
+// null), shown in its widget.
+struct ShownPanel {
+    Holder<IPropertySet> store;
+    Holder<IStackPanel> panel;
+    std::unique_ptr<PropertyGridPanelWidget> widget;
+
+    ShownPanel(const SettingsRowTable* table, IPanelListener* listener)
+    {
+        (void)qtTestApplication();
+        EXPECT_EQ(createPropertySet(store.put()), S_OK);
+        EXPECT_EQ(createSettingsPanelItem(panel.put(), AppServices{}, u"Tool", kPanelNoNameId, 0, table, store.get(),
+                                          listener, GUID{}),
+                  S_OK);
+        widget = std::make_unique<PropertyGridPanelWidget>(*propertyGridPanelOf(panel.get()));
+        widget->resize(300, 200);
+        widget->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    }
+    ~ShownPanel() { widget.reset(); }
+};
+
+// Records the rows whose values or buttons reach the listener.
+class RowListener final : public ComObject<RowListener, IPanelListener> {
+public:
+    HRESULT onRowChanged(const char16_t*, std::uint32_t rowId) override
+    {
+        rows.push_back(rowId);
+        return S_OK;
+    }
+    HRESULT onPanelEvent(IStackPanel*, std::uint32_t, void*, bool*) override { return S_OK; }
+    bool onPanelButton(IStackPanel*, std::int32_t, HRESULT*) override { return false; }
+    std::vector<std::uint32_t> rows;
+};
+
+constexpr SettingsRow kButtonRows[] = {
+    {u"First", u"first", 2001, kRowCommandButton, 0, {}, {}, u"Go", {}},
+    {u"Length", u"length", 2002, kRowText, 0, {}, {}, u"", {}},
+    {u"Large", u"large", 2003, kRowCommandButton, 0, {}, {}, u"Go", {}},
+    {u"Small", u"small", 2004, kRowCommandButton, 0, {}, {}, u"Go", {}},
+};
+constexpr SettingsRowTable kButtonTable{GUID{}, 4, kButtonRows};
+
+// A push button is taller than a grid row. Measured by its editor, a row
+// grew once the buttons were shown, and the rows below moved down while
+// their editors stayed where they were: a click on "Large" pressed "Small".
+TEST(PropertyGridWidget, ButtonEditorsStayOverTheirRowsAfterTheViewLaysOutAgain)
+{
+    Holder<RowListener> listener;
+    ASSERT_EQ((createObject<RowListener, RowListener>(listener.put())), S_OK);
+    ShownPanel shown(&kButtonTable, listener.get());
+    PropertyGridPanelWidget* widget = shown.widget.get();
+    ASSERT_EQ(widget->model()->rowCount(), 4);
+    // A row's value changes (the tool's buttons are enabled again after a
+    // job), and the view measures its rows anew.
+    widget->rowChanged(widget->grid().topLevelRows()[0].get());
+    widget->view()->doItemsLayout();
+    QCoreApplication::processEvents();
+
+    PropertyGridView* view = widget->view();
+    for (int row : {0, 2, 3}) {
+        const QRect cell = view->visualRect(widget->model()->index(row, PropertyRowModel::ValueColumn));
+        EXPECT_EQ(cell.height(), widget->grid().rowHeight()) << "row " << row;
+        QWidget* editor = view->viewport()->childAt(cell.center());
+        ASSERT_NE(qobject_cast<QPushButton*>(editor), nullptr) << "row " << row;
+        EXPECT_EQ(editor->geometry(), cell) << "row " << row;
+    }
+    // The button a person sees over "Large" presses "Large".
+    const QRect large = view->visualRect(widget->model()->index(2, PropertyRowModel::ValueColumn));
+    QWidget* button = view->viewport()->childAt(large.center());
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->mapFrom(view->viewport(), large.center()));
+    const std::vector<std::uint32_t> pressed = {2003};
+    EXPECT_EQ(listener->rows, pressed);
+}
+
+constexpr SettingsRow kGroupChildren[] = {
+    {u"Inner", u"inner", 3002, kRowText, 0, {}, {}, u"", {}},
+};
+constexpr SettingsRowTable kGroupChildTable{GUID{}, 1, kGroupChildren};
+constexpr SettingsRow kGroupRows[] = {
+    {u"Group", nullptr, 3001, kRowGroup, 0, {}, {}, {}, {}, &kGroupChildTable},
+};
+constexpr SettingsRowTable kGroupTable{GUID{}, 1, kGroupRows};
+
+// A group the grid opens itself (a script or a search reaching a row inside
+// it) opens in the view too, without the rows being built again.
+TEST(PropertyGridWidget, AGroupTheGridOpensOpensInTheView)
+{
+    ShownPanel shown(&kGroupTable, nullptr);
+    PropertyGridPanelWidget* widget = shown.widget.get();
+    PropertyRow* group = widget->grid().topLevelRows()[0].get();
+    const QModelIndex index = widget->model()->indexOf(group);
+    for (const bool open : {true, false, true}) {
+        SCOPED_TRACE(open);
+        widget->grid().setExpanded(*group, open);
+        widget->syncRows();
+        EXPECT_EQ(open, widget->view()->isExpanded(index));
+        EXPECT_EQ(open, !widget->view()->visualRect(widget->model()->indexOf(group->child(0))).isEmpty());
+    }
 }
 
 } // namespace

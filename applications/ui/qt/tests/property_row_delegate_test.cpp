@@ -1,6 +1,7 @@
 // The property grid's Qt model and editors over real rows: what the model
 // shows, and edits typed into the delegate's editors reaching the rows
 // through their commit (a clamp, a refusal, a list, a masked edit).
+#include "applications/core/properties/property_set.h"
 #include "applications/ui/qt/property_row_delegate.h"
 #include "applications/ui/qt/property_row_model.h"
 #include "applications/ui/qt/qt_text.h"
@@ -24,6 +25,8 @@ namespace {
 // Fills a choice list through the binder, counting the requests.
 class ListBinder final : public PropertyGridBinder {
 public:
+    IPropertySet* store() override { return settings.get(); }
+    Holder<IPropertySet> settings;
     void onPropertyChanged(PropertyRow&) override { ++changes; }
     HRESULT onListRequest(PropertyRow&, std::uint32_t kind, IComboFiller* filler) override
     {
@@ -271,6 +274,37 @@ TEST_F(PropertyRowDelegateTest, FileRowsDotsButtonAsksThePathQuestion)
     EXPECT_EQ(askedFilter, QStringLiteral("Text files (*.txt);;All files (*.*)"));
     EXPECT_EQ(file->value().text, u"/tmp/b.txt");
     EXPECT_EQ(PropertyRowDelegate::editorText(editor), QStringLiteral("/tmp/b.txt"));
+}
+
+// Writes a label under key + "Type", counting its runs.
+class LabelPicker final : public CoordinateSystemPicker {
+public:
+    HRESULT pick(const std::u16string&, const char16_t* key, IPropertySet* store) override
+    {
+        ++runs;
+        return store->SetString((std::u16string(key) + u"Type").c_str(), u"tst:32633 - WGS 84 / UTM zone 33N");
+    }
+    int runs = 0;
+};
+
+TEST_F(PropertyRowDelegateTest, ACoordinateSystemRowWithoutAPickerRunsTheDelegates)
+{
+    ASSERT_EQ(createPropertySet(binder.settings.put()), S_OK);
+    auto* system = static_cast<CoordinateSystemRow*>(
+        grid.addRow(std::make_unique<CoordinateSystemRow>(u"cs", u"outCs", u"Local")));
+    model.reset();
+    LabelPicker picker;
+    delegate.setCoordinateSystemPicker(&picker);
+    QSignalSpy edited(&delegate, &PropertyRowDelegate::rowEdited);
+    QWidget* editor = editorFor(system);
+    ASSERT_NE(editor, nullptr);
+    auto* dots = editor->findChild<QPushButton*>(QStringLiteral("PropertyRowEditorPick"));
+    ASSERT_NE(dots, nullptr);
+    dots->click();
+    EXPECT_EQ(1, picker.runs);
+    EXPECT_EQ(system->value().text, u"tst:32633 - WGS 84 / UTM zone 33N");
+    EXPECT_EQ(1, edited.count());
+    EXPECT_EQ(&picker, system->picker());
 }
 
 } // namespace

@@ -430,12 +430,16 @@ TEST_F(PropertyGridPanelTest, SaveAndLoadGoThroughTheFileDialogs)
     const std::filesystem::path file = dir_ / "panel.xml";
     ui.scriptSaveFile(file.u16string());
     ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonSave, 0));
+    // The file is written by a task on the main queue.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    (void)context->pumpApplication();
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(panel->isButtonPressed(kPanelButtonSave));
 
     ASSERT_EQ(RowCommit::Changed, row(u"Count")->commitText(u"3").kind);
     ui.scriptOpenFile(file.u16string());
     ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonLoad, 0));
+    (void)context->pumpApplication();
     EXPECT_EQ(21, panelStore->GetInt32(u"count", 0));
     EXPECT_EQ(u"21", shown(u"Count"));
 }

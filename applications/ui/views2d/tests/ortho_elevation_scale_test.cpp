@@ -325,5 +325,30 @@ TEST_F(ScaleFixture, UnitsFailureLeavesTheEntryInvalidButDrawn)
     EXPECT_EQ(content->ranges.size(), 1u);
 }
 
+// Sixteen views fill the cache; a seventeenth takes the entry of the
+// least use, the first one on a tie, and the others keep theirs.
+TEST_F(ScaleFixture, ASeventeenthViewTakesTheFirstEntryOfTheLeastUse)
+{
+    int keys[17] = {};
+    OrthoOverlayView other = view;
+    for (int i = 0; i < 16; ++i) {
+        other.key = &keys[i];
+        ASSERT_EQ(overlay.draw(other, {}), S_OK);
+    }
+    // Views 0 and 1 are drawn again: views 2 to 15 have the least use.
+    for (int i : {0, 1}) {
+        other.key = &keys[i];
+        ASSERT_EQ(overlay.draw(other, {}), S_OK);
+    }
+    other.key = &keys[16];
+    ASSERT_EQ(overlay.draw(other, {}), S_OK);
+    ASSERT_NE(overlay.entryOf(&keys[16]), nullptr);
+    EXPECT_EQ(overlay.entryOf(&keys[2]), nullptr);
+    for (int i : {0, 1, 3, 15})
+        EXPECT_NE(overlay.entryOf(&keys[i]), nullptr) << i;
+    // The taken entry starts afresh for its new view but keeps counting.
+    EXPECT_EQ(overlay.entryOf(&keys[16])->useCount, 2u);
+}
+
 } // namespace
 } // namespace vm

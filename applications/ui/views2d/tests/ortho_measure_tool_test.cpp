@@ -553,8 +553,11 @@ TEST_F(OrthoMeasureFixture, LiveToolsAreCountedAndReportTheirIdentifier)
     GUID id = GUID_NULL;
     ASSERT_EQ(S_OK, tool->getToolIdentifier(&id));
     EXPECT_EQ(kToolId, id);
-    Holder<IViewInputHandler> handler;
-    EXPECT_EQ(S_OK, tool->QueryInterface(kToolId, reinterpret_cast<void**>(handler.put())));
+    for (const GUID& iid : {kToolId, kOrthoMeasureToolObjectId, IViewInputHandler::IID_}) {
+        Holder<IViewInputHandler> handler;
+        EXPECT_EQ(S_OK, tool->QueryInterface(iid, reinterpret_cast<void**>(handler.put())));
+        EXPECT_EQ(static_cast<IViewInputHandler*>(tool.get()), handler.get());
+    }
 }
 
 // The labels keep clear of the ends, the middle and each other, for long

@@ -83,6 +83,10 @@ TEST(HelpPageTask, ShownPageMatchesOnlyTheSamePath)
         {u"tools/set.htm", u"tools/set.htm", false, true},
         {u"/tools/set.htm", u"tools/set.htm", false, false},
         {u"./help/start.htm", u"./help/start.htm", true, true},
+        {u"tools/set.htm", u"./tools/set.htm", true, true},
+        {u"tools/set.htm#Top", u"./tools/set.htm#Top", true, true},
+        {u"tools/reset.htm", u"./tools/set.htm", true, false},
+        {u"old/tools/set.htm", u"./tools/set.htm", true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(helpPageIsShown(c.shown, c.page, c.relative), c.expected)

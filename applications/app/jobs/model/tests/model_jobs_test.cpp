@@ -114,10 +114,11 @@ TEST_F(JobsTest, SimplifyTargetsOutsideTheirRangesAreRefusedWhenTheJobIsMade)
     EXPECT_EQ(S_OK, createSimplifyJob(job.put(), context_, nullptr, {1.0, 0, 0.5, 0}));
 }
 
-TEST_F(JobsTest, TheCleanJobTakesOnlyTheNewModelModeAndReportsAMissingModel)
+TEST_F(JobsTest, TheCleanJobTakesItsTwoModesAndReportsAMissingModel)
 {
     Holder<ITask> job;
-    for (std::int32_t mode : {-1, 0, 2})
+    EXPECT_EQ(S_OK, createModelToolJob(job.put(), kModelToolClean, context_, nullptr, 0));
+    for (std::int32_t mode : {-1, 2})
         EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolClean, context_, nullptr, mode)) << mode;
     EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), kModelToolClean, nullptr, nullptr, 1));
     EXPECT_EQ(E_INVALIDARG, createModelToolJob(job.put(), 24, context_, nullptr, 1));

@@ -6,10 +6,14 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/tasks/task_executor.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mvs/model/model_calculation.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace vm {
 namespace {
@@ -162,6 +166,99 @@ TEST_F(ModelSceneCommandsTest, APartOfAModelNoComponentHoldsChangesNothing)
     ASSERT_EQ(S_OK, createShowSceneModelPartCommand(show.put(), context_, model_.get(), 0, true));
     EXPECT_TRUE(FAILED(show->Invoke(0, nullptr)));
     EXPECT_EQ(0u, model_->isModelShown(0));
+}
+
+// A second model of the fixture's component, as a tool makes it.
+Holder<IModelDocument> toolResult(ApplicationContext* context)
+{
+    testing::TestContainer stand;
+    stand.id = makeGuid("1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    stand.models.push_back(testing::TestPart{});
+    Holder<IReconstruction> reconstruction;
+    EXPECT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
+    Holder<IModelDocument> made;
+    EXPECT_EQ(S_OK, createModelDocument(context->modelDocumentHost(), made.put(), reconstruction.get()));
+    return made;
+}
+
+TEST_F(ModelSceneCommandsTest, AToolsNewModelUndoesToTheModelShownBefore)
+{
+    ASSERT_EQ(S_OK, entry_->insertModel(model_.get(), -1));
+    entry_->setSelectedModel(0);
+    Holder<IModelDocument> made = toolResult(context_);
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(S_OK, createAddModelGroup(group.put(), context_, entry_.get(), made.get()));
+    EXPECT_EQ(2u, group->GetCount()) << "the model added and shown, the point cloud left alone";
+    StringHolder name;
+    ASSERT_EQ(S_OK, group->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"Add model"), stringText(name));
+
+    ASSERT_EQ(S_OK, group->Invoke(0, nullptr));
+    EXPECT_EQ(2u, entry_->getModelCount());
+    EXPECT_EQ(1, entry_->getSelectedModel());
+    EXPECT_TRUE(entry_->sparsePointsVisible());
+    ASSERT_EQ(S_OK, group->Undo());
+    EXPECT_EQ(1u, entry_->getModelCount()) << "undo takes the model away, not only its show";
+    EXPECT_EQ(0, entry_->getSelectedModel()) << "and shows the one shown before";
+    ASSERT_EQ(S_OK, group->Redo());
+    EXPECT_EQ(2u, entry_->getModelCount());
+    EXPECT_EQ(1, entry_->getSelectedModel());
+}
+
+// A job's hand-over run on a worker while this thread serves the main
+// queue, as the processing thread and the window do.
+TEST_F(ModelSceneCommandsTest, AJobHandsItsModelToTheMainQueueAsOneUndoableStep)
+{
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    ASSERT_EQ(S_OK, entry_->insertModel(model_.get(), -1));
+    entry_->setSelectedModel(0);
+    Holder<IModelDocument> made = toolResult(context_);
+    std::atomic<bool> done{false};
+    HRESULT handed = E_FAIL;
+    std::thread worker([&] {
+        handed = submitAddModel(context_, entry_.get(), made.get());
+        done = true;
+    });
+    while (!done.load())
+        (void)main->RunPending();
+    worker.join();
+    ASSERT_EQ(S_OK, handed);
+    EXPECT_EQ(2u, entry_->getModelCount()) << "in place when the job goes on";
+    EXPECT_EQ(1, entry_->getSelectedModel());
+
+    ASSERT_TRUE(main->CanUndo());
+    ASSERT_EQ(S_OK, main->Undo());
+    EXPECT_EQ(1u, entry_->getModelCount());
+    EXPECT_EQ(0, entry_->getSelectedModel());
+    ASSERT_EQ(S_OK, main->Redo());
+    EXPECT_EQ(2u, entry_->getModelCount());
+    EXPECT_EQ(1, entry_->getSelectedModel());
+}
+
+TEST_F(ModelSceneCommandsTest, AJobHandingOverItsModelAtShutdownEndsWithAbort)
+{
+    Holder<IModelDocument> made = toolResult(context_);
+    EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+    EXPECT_EQ(E_ABORT, submitAddModel(context_, entry_.get(), made.get())) << "cancelled, not failed";
+    EXPECT_EQ(0u, entry_->getModelCount());
+    context_ = nullptr;
+}
+
+TEST_F(ModelSceneCommandsTest, AJobWaitingForTheMainQueueEndsWithAbortAtShutdown)
+{
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
+    Holder<IModelDocument> made = toolResult(context_);
+    HRESULT handed = S_OK;
+    std::thread worker([&] { handed = submitAddModel(context_, entry_.get(), made.get()); });
+    // The group waits unrun on the main queue when the application ends.
+    while (!main->HasPending())
+        std::this_thread::yield();
+    EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+    worker.join();
+    context_ = nullptr;
+    EXPECT_EQ(E_ABORT, handed);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model/model_small_tasks.h"
+#include "applications/app/jobs/model/model_tool_job.h"
 
 #include "applications/app/jobs/common/task_sequence.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
@@ -115,6 +116,32 @@ TEST_F(ModelSmallTasksTest, CloseHolesWithoutAModelSaysSoAndStartsNothing)
     EXPECT_EQ(u"A model must be selected.", messages[0].text);
     EXPECT_EQ(u"Model Not Selected", messages[0].title);
     EXPECT_FALSE(context_->processingQueue()->HasPending());
+}
+
+TEST_F(ModelSmallTasksTest, CorruptedPartsAreToldInOneBoxByTheirCount)
+{
+    struct Case {
+        std::uint32_t parts;
+        const char16_t* text; // null: no box
+    };
+    const Case cases[] = {
+        {0, nullptr},
+        {1, u"One part of the model is corrupted."},
+        {2, u"Model contains 2 corrupted parts."},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = ui_.messages().size();
+        EXPECT_EQ(S_OK, showCorruptedPartsBox(context_, c.parts));
+        const auto messages = ui_.messages();
+        if (!c.text) {
+            EXPECT_EQ(before, messages.size());
+            continue;
+        }
+        ASSERT_EQ(before + 1, messages.size()) << c.parts;
+        EXPECT_EQ(u"Model Integrity Check", messages.back().title);
+        EXPECT_EQ(0u, messages.back().text.find(c.text)) << c.parts;
+        EXPECT_EQ(160u, messages.back().height) << c.parts;
+    }
 }
 
 TEST_F(ModelSmallTasksTest, UnwrapStatisticsReuseWhatIsStoredForTheSameThreshold)

@@ -3,6 +3,7 @@
 #include "applications/app/jobs/ortho/ortho_point_cloud_source.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/ortho/ortho_point_cloud_export.h"
 #include "applications/app/jobs/ortho/ortho_sampling_settings.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/coordsys/coordinate_system.h"
@@ -18,6 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -189,6 +193,55 @@ TEST_F(ProjectPointCloudTest, AGeoreferencedComponentPlacesAGeoreferencedProject
     EXPECT_NEAR(29.5 / 0.9996, hi[1], 0.01);
     EXPECT_NEAR(0, lo[2], 0.01);
     EXPECT_NEAR(0, hi[2], 0.01);
+}
+
+TEST_F(ProjectPointCloudTest, TheDocumentKeepsTheSourceAndForwardsToTheCloudAndItsProjection)
+{
+    Holder<IOrthoProjection> p = projection(componentId_, true);
+    ASSERT_TRUE(p);
+    Holder<IOrthoPointCloudDocument> document;
+    ASSERT_EQ(S_OK, createOrthoPointCloudDocument(context_, p.get(), document.put()));
+    EXPECT_EQ(componentId_, document->getSourceId());
+    EXPECT_EQ(1, document->IsGeoreferenced());
+    EXPECT_EQ(std::u16string(u"WGS 84 / UTM zone 33N"), document->GetCoordinateSystemName());
+    EXPECT_EQ(std::u16string(kUtm33), document->GetCoordinateSystemDefinition());
+    Holder<IReconstruction> cloud;
+    ASSERT_EQ(S_OK, document->getReconstruction(cloud.put()));
+    EXPECT_EQ(100u * 60u, cloud->getModelVertexCount(0));
+    // The distance reaches the cloud: 50 x 30 samples at distance 2.
+    ASSERT_EQ(S_OK, document->SetSamplingDistance(2.0));
+    EXPECT_EQ(50u * 30u, cloud->getModelVertexCount(0));
+
+    // Only a point cloud makes a document; an orphan projection none.
+    Holder<IOrthoPointCloudDocument> other;
+    EXPECT_EQ(E_INVALIDARG, initPointCloudDocument(componentId_, nullptr, other.put()));
+    EXPECT_EQ(E_POINTER, initPointCloudDocument(componentId_, cloud.get(), nullptr));
+    GUID stranger{};
+    stranger.Data1 = 0x778;
+    Holder<IOrthoProjection> orphan = projection(stranger);
+    EXPECT_EQ(E_FAIL, createOrthoPointCloudDocument(context_, orphan.get(), other.put()));
+    EXPECT_FALSE(other);
+}
+
+TEST_F(ProjectPointCloudTest, TheDocumentsPointsAreWrittenInTheChosenFormat)
+{
+    Holder<IOrthoProjection> p = projection(componentId_);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(S_OK, context_->userSettings()->SetDouble(kOrthoSamplingDistanceKey, 2.0));
+    Holder<IOrthoPointCloudDocument> document;
+    ASSERT_EQ(S_OK, createOrthoPointCloudDocument(context_, p.get(), document.put()));
+    const std::string file = (dir_ / "points.ply").string();
+    const std::u16string path = utf8ToUtf16(file);
+    ASSERT_EQ(S_OK, exportOrthoPointCloudDocument(context_, document.get(), path.c_str(), u"ply", nullptr));
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream header;
+    std::string line;
+    while (std::getline(in, line) && line.rfind("end_header", 0) != 0)
+        header << line << "\n";
+    EXPECT_NE(std::string::npos, header.str().find("element vertex 1500")) << header.str();
+    EXPECT_EQ(E_INVALIDARG, exportOrthoPointCloudDocument(context_, nullptr, path.c_str(), u"ply", nullptr));
+    EXPECT_EQ(E_INVALIDARG, exportOrthoPointCloudDocument(context_, document.get(), nullptr, u"ply", nullptr));
 }
 
 } // namespace

@@ -226,6 +226,12 @@ TEST_F(OrthoReportProviderTest, ProjectScalesIntoTheBoxOnlyInsideItsBody)
     EXPECT_EQ(S_OK, hr);
     EXPECT_TRUE(restored);
     EXPECT_EQ("  5 1.25", out);
+    // Quoted numbers count as their leading number, whatever follows it.
+    const std::string quoted = expand("$BeginOrthoProjections(\"" + idText(wide) +
+                                          "\", \"10\", \"5 px\", $Project(\"0\", 0, \"0.0 m\", $(oxpx) $(oypx)))",
+                                      &hr, &restored);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("  5 1.25", quoted);
     expand("$BeginOrthoProjections(\"" + idText(wide) + "\", 10, 5, x)$Project(0, 0, 0, y)", &hr, &restored);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_TRUE(restored);

@@ -7,6 +7,7 @@
 #include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/core/base/memory.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/document/ortho/ortho_parameters.h"
 
@@ -184,6 +185,37 @@ TEST(ResolutionEstimateTask, AnEstimateThatIsNotFiniteWritesNothing)
     EXPECT_EQ(before, recorder->storeChanges);
     EXPECT_EQ(S_OK, context->removeAppEventListener(recorder.get()));
     EXPECT_EQ(S_OK, context->shutdownApplicationContext());
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(CameraRecords, AResizeTooLargeKeepsTheRecordsAndAFailedOneLeavesNone)
+{
+    CountedBuffer<EstimateCameraRecord> records;
+    ASSERT_EQ(S_OK, resizeCameraRecords(records, 3));
+    ASSERT_EQ(3u, records.size());
+    records.data()[2].width = 640.0f;
+    const EstimateCameraRecord* before = records.data();
+
+    EXPECT_EQ(E_INVALIDARG, resizeCameraRecords(records, kMaxCameraRecords + 1));
+    EXPECT_EQ(3u, records.size());
+    EXPECT_EQ(before, records.data());
+    EXPECT_EQ(640.0f, records.data()[2].width);
+
+    {
+        testing::FailAllocations fail(0);
+        EXPECT_EQ(E_OUTOFMEMORY, resizeCameraRecords(records, 5));
+    }
+    EXPECT_EQ(0u, records.size());
+    EXPECT_EQ(nullptr, records.data());
+
+    ASSERT_EQ(S_OK, resizeCameraRecords(records, 2));
+    EXPECT_EQ(S_OK, resizeCameraRecords(records, 0));
+    EXPECT_EQ(0u, records.size());
 }
 
 } // namespace

@@ -217,6 +217,40 @@ TEST_F(ReportProvidersTest, HistogramsCountPerBinAndUnknownComponentsFail)
     }
 }
 
+TEST_F(ReportProvidersTest, HistogramWidthsMayBeQuotedTexts)
+{
+    // Track errors 0.6 px: bin 2 of bins of 0.25 px, bin 0 of bins of 1 px.
+    Holder<IComponent> component = componentOf(2, 3, 2, 0.6f, 1000);
+    Holder<ITemplateDataProvider> provider;
+    ASSERT_EQ(createHistogramFunctionsProvider(provider.put(), sourceOf(component.get(), inputs.get())), S_OK);
+    struct Case {
+        const char16_t* width;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"0.25", u"0@0.25 0@0.5 3@0.75 0@1 "},
+        {u"\"0.25\"", u"0@0.25 0@0.5 3@0.75 0@1 "},
+        {u"\"0.25px\"", u"0@0.25 0@0.5 3@0.75 0@1 "},
+        {u" \" 0.25 \" ", u"0@0.25 0@0.5 3@0.75 0@1 "},
+        {u"\"1\"", u"3@1 0@2 0@3 0@4 "},
+        {u"\"1.0e0 px\"", u"3@1 0@2 0@3 0@4 "},
+        {u"(2-1)", u"3@1 0@2 0@3 0@4 "},
+    };
+    for (const Case& c : cases) {
+        HRESULT hr = E_FAIL;
+        const std::u16string text = u"$TiePointsHistogram(\"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\"," +
+                                    std::u16string(c.width) + u",4,$(histCount)@$(histValue) )";
+        const std::u16string out = expand(provider.get(), text, &hr);
+        const std::string label(c.width, c.width + std::char_traits<char16_t>::length(c.width));
+        EXPECT_EQ(hr, S_OK) << label;
+        EXPECT_EQ(out, c.expected) << label;
+    }
+    // A quoted width that does not end stops the expansion.
+    HRESULT hr = S_OK;
+    expand(provider.get(), u"$TiePointsHistogram(\"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\",\"0.25,4,x)", &hr);
+    EXPECT_TRUE(FAILED(hr));
+}
+
 TEST_F(ReportProvidersTest, ComponentInfoAndStats)
 {
     Holder<IComponent> component = componentOf(2, 5, 2, 1.0f, 1000);

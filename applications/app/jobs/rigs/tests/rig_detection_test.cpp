@@ -1,9 +1,11 @@
 // Rig detection from image names: n-tuples, naming rules by file order and
 // by file name, the paths a rule skips, the folder and image-list sources,
-// the remembered rules and the job's refusal without a window.
+// the remembered rules, the job's refusal without a window and the thread
+// its announcements are made on.
 #include "applications/app/jobs/rigs/rig_detection.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "platform/testing/temporary_registry_test.h"
 #include "platform/wide_text.h"
 
@@ -285,6 +287,106 @@ TEST_F(RigSourceTest, TheJobNeedsAWindow)
     EXPECT_EQ(E_FAIL, job->Invoke(0, nullptr));
     EXPECT_EQ(0u, mapping->getRigDefinitionCount());
     EXPECT_EQ(S_OK, context->shutdownApplicationContext());
+}
+
+// Queues that keep what is posted, run by the test; `onMain` is what
+// isMainThread answers while a main task runs.
+class HeldQueues final : public testing::AppQueuesStub<HeldQueues> {
+public:
+    HRESULT postMainTask(ITask* task) override { return keep(main, task); }
+    HRESULT postBackgroundTask(ITask* task) override { return keep(background, task); }
+    bool isMainThread() override { return onMain; }
+    HRESULT runMain()
+    {
+        std::vector<Holder<ITask>> tasks;
+        tasks.swap(main);
+        onMain = true;
+        HRESULT hr = S_OK;
+        for (const auto& task : tasks)
+            hr = task->Invoke(0, nullptr);
+        onMain = false;
+        return hr;
+    }
+    HRESULT runBackground()
+    {
+        std::vector<Holder<ITask>> tasks;
+        tasks.swap(background);
+        HRESULT hr = S_OK;
+        for (const auto& task : tasks)
+            hr = task->Invoke(0, nullptr);
+        return hr;
+    }
+    std::vector<Holder<ITask>> main;
+    std::vector<Holder<ITask>> background;
+    bool onMain = false;
+
+private:
+    static HRESULT keep(std::vector<Holder<ITask>>& list, ITask* task)
+    {
+        list.emplace_back(task);
+        return S_OK;
+    }
+};
+
+// Each dispatch as "phase@main" or "phase@worker".
+class HeardEvents final : public testing::AppEventsStub<HeardEvents> {
+public:
+    HRESULT dispatchAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventRigDetection && data)
+            heard.push_back(std::to_string(*static_cast<std::uint32_t*>(data)) +
+                            (queues->onMain ? "@main" : "@worker"));
+        return window ? S_OK : S_FALSE;
+    }
+    HeldQueues* queues = nullptr;
+    bool window = true;
+    std::vector<std::string> heard;
+};
+
+TEST_F(RigSourceTest, AWorkerAnnouncesBothPhasesOnTheMainQueue)
+{
+    const std::filesystem::path root = dir_ / "pairs";
+    touch(root / "a.jpg");
+    touch(root / "b.jpg");
+    RigDetectionParams params = tuples(2);
+    params.source = 2;
+    params.sourcePath = utf8ToUtf16(root.string());
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        Holder<HeldQueues> queues(new HeldQueues);
+        Holder<HeardEvents> events(new HeardEvents);
+        events->queues = queues.get();
+        events->window = window;
+        AppServices services;
+        services.queues = Holder<IAppQueues>(queues.get());
+        services.events = Holder<IAppEvents>(events.get());
+        Holder<IRigList> list;
+        ASSERT_EQ(S_OK, createRigListObject(list.put()));
+        Holder<IRigMapping> mapping;
+        ASSERT_EQ(S_OK, createRigMapping(mapping.put()));
+        Holder<ITask> job;
+        ASSERT_EQ(S_OK, createRigDetectionJob(services, params, list.get(), mapping.get(), job.put()));
+
+        // Invoked on a worker, the job touches no listener itself.
+        ASSERT_EQ(S_OK, job->Invoke(0, nullptr));
+        EXPECT_TRUE(events->heard.empty());
+        ASSERT_EQ(1u, queues->main.size());
+        EXPECT_EQ(window ? S_OK : E_FAIL, queues->runMain());
+        EXPECT_EQ(std::vector<std::string>{"0@main"}, events->heard);
+        if (!window) {
+            EXPECT_TRUE(queues->background.empty());
+            EXPECT_EQ(0u, mapping->getRigDefinitionCount());
+            continue;
+        }
+        ASSERT_EQ(1u, queues->background.size());
+        EXPECT_EQ(S_OK, queues->runBackground());
+        EXPECT_EQ(1u, mapping->getRigDefinitionCount());
+        EXPECT_EQ(2u, list->getEntryCount());
+        EXPECT_EQ(std::vector<std::string>{"0@main"}, events->heard);
+        ASSERT_EQ(1u, queues->main.size());
+        EXPECT_EQ(S_OK, queues->runMain());
+        EXPECT_EQ((std::vector<std::string>{"0@main", "1@main"}), events->heard);
+    }
 }
 
 } // namespace

@@ -201,6 +201,88 @@ TEST_F(SuggestionCommandsTest, ResetForgetsTheRejectedImagesOfTheChosenPointsAnd
     (void)a;
 }
 
+TEST_F(SuggestionCommandsTest, ResetClearsTheSuggestionsWithTheRejectedImagesAndUndoGivesBothBack)
+{
+    const std::int32_t a = addPoint(), b = addPoint();
+    measure(0, 1, false);
+    measure(0, 2, true);
+    measure(0, 3, true);
+    measure(1, 4, true);
+    store->getSuggestionState(0)->rejectedImages = {5};
+    Holder<IUndoableCommand> reset;
+    ASSERT_EQ(createResetSuggestionsCommand(reset.put(), context, nullptr), S_OK);
+    Holder<IString> name;
+    ASSERT_EQ(reset->GetName(name.put()), S_OK);
+    EXPECT_EQ(std::u16string(stringText(name.get())), u"Reset Suggestions");
+
+    // The clear rejects each image it takes a suggestion from; the reset
+    // forgets those as well as the older ones.
+    ASSERT_EQ(reset->Execute(), S_OK);
+    EXPECT_TRUE(images(0, true).empty());
+    EXPECT_TRUE(images(1, true).empty());
+    EXPECT_EQ(images(0, false), (std::vector<std::uint32_t>{1})) << "a defined measurement stays";
+    EXPECT_TRUE(store->getSuggestionState(0)->rejectedImages.empty());
+    EXPECT_TRUE(store->getSuggestionState(1)->rejectedImages.empty());
+
+    ASSERT_EQ(reset->Undo(), S_OK);
+    EXPECT_EQ(images(0, true), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(images(1, true), (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(store->getSuggestionState(0)->rejectedImages, (std::vector<std::uint32_t>{5}));
+    EXPECT_TRUE(store->getSuggestionState(1)->rejectedImages.empty());
+
+    ASSERT_EQ(reset->Redo(), S_OK);
+    EXPECT_TRUE(images(0, true).empty());
+    EXPECT_TRUE(store->getSuggestionState(0)->rejectedImages.empty());
+
+    // The walk over the command's points skips a point removed since.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+    const auto record = [&](std::uint32_t position, std::uint32_t index) {
+        seen.emplace_back(position, index);
+        return S_OK;
+    };
+    ASSERT_EQ(visitControlPointIndices(reset.get(), record), S_OK);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {1, 1}}));
+    ASSERT_TRUE(store->removeControlPoint(0));
+    seen.clear();
+    ASSERT_EQ(visitControlPointIndices(reset.get(), record), S_OK);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}}));
+    EXPECT_EQ(store->findControlPointById(b), 0);
+    (void)a;
+}
+
+TEST_F(SuggestionCommandsTest, TheWalkOverTheResetPointsEndsAtTheFirstFailureAndRefusesOtherObjects)
+{
+    addPoint();
+    addPoint();
+    addPoint();
+    Holder<IUndoableCommand> reset;
+    ASSERT_EQ(createResetSuggestionsCommand(reset.put(), context, nullptr), S_OK);
+    int calls = 0;
+    EXPECT_EQ(visitControlPointIndices(reset.get(),
+                                       [&](std::uint32_t position, std::uint32_t) {
+                                           ++calls;
+                                           return position == 1 ? E_ABORT : S_FALSE;
+                                       }),
+              E_ABORT);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(visitControlPointIndices(reset.get(), [](std::uint32_t, std::uint32_t) { return S_FALSE; }), S_FALSE)
+        << "the last answer";
+    Holder<ICommandGroup> clear;
+    ASSERT_EQ(buildClearSuggestedMeasurementsCommand(context, nullptr, clear.put()), S_OK);
+    EXPECT_EQ(visitControlPointIndices(clear.get(), [](std::uint32_t, std::uint32_t) { return S_OK; }), E_INVALIDARG);
+    EXPECT_EQ(visitControlPointIndices(reset.get(), nullptr), E_INVALIDARG);
+}
+
+// A reset over no points runs and walks nothing.
+TEST_F(SuggestionCommandsTest, AResetOverAnEmptyStoreDoesNothing)
+{
+    Holder<IUndoableCommand> reset;
+    ASSERT_EQ(createResetSuggestionsCommand(reset.put(), context, nullptr), S_OK);
+    ASSERT_EQ(reset->Execute(), S_OK);
+    ASSERT_EQ(reset->Undo(), S_OK);
+    EXPECT_EQ(visitControlPointIndices(reset.get(), [](std::uint32_t, std::uint32_t) { return E_FAIL; }), S_OK);
+}
+
 PointMeasurementList* pickedPoint(IControlPointStore* store)
 {
     const float at[3] = {1, 2, 3};
