@@ -46,17 +46,6 @@ HRESULT readText(IFormatsProvider* provider, std::uint32_t index,
     });
 }
 
-// The library's descriptions already name their pattern ("Wavefront obj
-// (*.obj)"); the dialog adds it again, so it is cut once here.
-std::u16string withoutPattern(const ModelExportFileType& type)
-{
-    const std::u16string tail = u" (*." + type.extension + u")";
-    const std::u16string& text = type.description;
-    if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-        return text.substr(0, text.size() - tail.size());
-    return text;
-}
-
 // What the record needs of the model besides the stored settings.
 HRESULT readModelChoice(const AppServices& services, const char16_t* modelName, ModelExportChoice& choice)
 {
@@ -234,6 +223,15 @@ HRESULT listModelExportFileTypes(std::vector<ModelExportFileType>& out)
     return S_OK;
 }
 
+std::u16string modelExportFilterText(const ModelExportFileType& type)
+{
+    const std::u16string tail = u" (*." + type.extension + u")";
+    const std::u16string& text = type.description;
+    if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        return text.substr(0, text.size() - tail.size());
+    return text;
+}
+
 std::u16string ModelExportTarget::path() const { return folder + name + u"." + extension; }
 
 HRESULT exportModelCommand(ExportCommandHost& host)
@@ -248,7 +246,7 @@ HRESULT exportModelCommand(ExportCommandHost& host)
     dialog.folderValueName = kMeshExportFolderValue;
     dialog.extensionValueName = kMeshExportTypeValue;
     for (const ModelExportFileType& type : types)
-        VM_RETURN_IF_FAILED(dialog.addFileTypeFilter(type.extension.c_str(), withoutPattern(type).c_str()));
+        VM_RETURN_IF_FAILED(dialog.addFileTypeFilter(type.extension.c_str(), modelExportFilterText(type).c_str()));
     // The project's name is proposed first; without a project the model's.
     StringHolder modelName;
     Holder<IComponentItem> item;

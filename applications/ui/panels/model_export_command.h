@@ -43,6 +43,11 @@ struct ModelExportFileType {
 // back unchanged.
 HRESULT listModelExportFileTypes(std::vector<ModelExportFileType>& out);
 
+// A format's text for a file dialog's type list. The library's descriptions
+// already name their pattern ("Wavefront obj (*.obj)") and the dialog adds
+// it again, so it is cut here.
+std::u16string modelExportFilterText(const ModelExportFileType& type);
+
 // The file the user chose: the folder (with its separator), the name
 // without extension and the chosen format's extension.
 struct ModelExportTarget {

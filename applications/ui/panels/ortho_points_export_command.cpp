@@ -11,20 +11,6 @@
 
 namespace vm {
 
-namespace {
-
-// The library's descriptions name their pattern already; the dialog adds it.
-std::u16string withoutPattern(const ModelExportFileType& type)
-{
-    const std::u16string tail = u" (*." + type.extension + u")";
-    const std::u16string& text = type.description;
-    if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-        return text.substr(0, text.size() - tail.size());
-    return text;
-}
-
-} // namespace
-
 HRESULT exportOrthoPointsWithDialog(const AppServices& services, IFileDialogPresenter& files,
                                     IOrthoPointCloudDocument* document)
 {
@@ -41,7 +27,7 @@ HRESULT exportOrthoPointsWithDialog(const AppServices& services, IFileDialogPres
     dialog.folderValueName = kMeshExportFolderValue;
     dialog.extensionValueName = kMeshExportTypeValue;
     for (const ModelExportFileType& type : types)
-        VM_RETURN_IF_FAILED(dialog.addFileTypeFilter(type.extension.c_str(), withoutPattern(type).c_str()));
+        VM_RETURN_IF_FAILED(dialog.addFileTypeFilter(type.extension.c_str(), modelExportFilterText(type).c_str()));
     dialog.defaultName = u"points";
     if (!dialog.showFileDialog(true))
         return S_FALSE;

@@ -648,16 +648,21 @@ QWidget* UploadModelDialog::makeUploadForm(const UploadPageValues& values)
     layout->addWidget(open, 0, Qt::AlignLeft);
     layout->addStretch(1);
 
+    addYesCancelButtons(page, layout, QStringLiteral("&") + resourceText(kUploadButtonText, "Upload"));
+    return page;
+}
+
+void UploadModelDialog::addYesCancelButtons(QWidget* page, QVBoxLayout* layout, const QString& yesText)
+{
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    QPushButton* yes = pageButton(page, QStringLiteral("&") + resourceText(kUploadButtonText, "Upload"), "idYes");
+    QPushButton* yes = pageButton(page, yesText, "idYes");
     QPushButton* cancel = pageButton(page, QStringLiteral("&") + resourceText(kCancelButtonText, "Cancel"), "idCancel");
     connect(yes, &QPushButton::clicked, this, [this] { onButton(kPageAnswerYes); });
     connect(cancel, &QPushButton::clicked, this, [this] { onButton(kPageAnswerCancel); });
     buttons->addWidget(yes);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    return page;
 }
 
 QWidget* UploadModelDialog::makeTokenPage(const UploadPageValues& values)
@@ -701,16 +706,8 @@ QWidget* UploadModelDialog::makeTokenPage(const UploadPageValues& values)
     layout->addLayout(row);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    const QString next = hasText(values, u"buttonText") ? textValue(values, u"buttonText") : QStringLiteral("&Next");
-    QPushButton* yes = pageButton(page, next, "idYes");
-    QPushButton* cancel = pageButton(page, QStringLiteral("&") + resourceText(kCancelButtonText, "Cancel"), "idCancel");
-    connect(yes, &QPushButton::clicked, this, [this] { onButton(kPageAnswerYes); });
-    connect(cancel, &QPushButton::clicked, this, [this] { onButton(kPageAnswerCancel); });
-    buttons->addWidget(yes);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    addYesCancelButtons(page, layout,
+                        hasText(values, u"buttonText") ? textValue(values, u"buttonText") : QStringLiteral("&Next"));
     return page;
 }
 

@@ -156,6 +156,8 @@ private:
     QWidget* makeTokenPage(const UploadPageValues& values);
     QWidget* makeRedirectPage(const UploadPageValues& values);
     QWidget* makeMessagePage(const UploadPageValues& values);
+    // The page's row of a Yes button with the given text and Cancel, at the right.
+    void addYesCancelButtons(QWidget* page, QVBoxLayout* layout, const QString& yesText);
     void addUserBox(QWidget* page, QVBoxLayout* layout, const UploadPageValues& values);
     QWidget* pageElement(const QString& id) const;
     void replacePage(QWidget* page, std::uint32_t resource, std::u16string address);
