@@ -83,7 +83,13 @@ function(vm_add_test name)
     set(tierEnvironment "")
     set(tierUnset "")
     if(ARG_TIER STREQUAL "gl")
+        # The software driver rasterises on the calling thread and keeps no
+        # shader cache: its worker and cache threads would otherwise live on
+        # with the display until exit, where the leak check must stop them
+        # all, and a test that passed could still end in a crash of that
+        # check. The pictures are the same with or without the workers.
         set(tierEnvironment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+            LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
             "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
         set(labels gl)
