@@ -33,6 +33,43 @@ public:
     HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
 };
 
+// The queues of another object, every call passed on unchanged, so that a
+// fake derives from it and overrides only the queue its test holds back.
+template <class Self>
+class AppQueuesForwarder : public ComObject<Self, IAppQueues> {
+public:
+    explicit AppQueuesForwarder(IAppQueues* inner) : inner_(inner) {}
+    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
+    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
+    HRESULT postBackgroundTask(ITask* task) override { return inner_->postBackgroundTask(task); }
+    HRESULT postTask(std::uint32_t type, ITask* task) override { return inner_->postTask(type, task); }
+    bool isProcessingQueueBusy(bool ignore) override { return inner_->isProcessingQueueBusy(ignore); }
+    HRESULT scheduleTimer(double delay, std::uint32_t type, ITask* task) override
+    {
+        return inner_->scheduleTimer(delay, type, task);
+    }
+    HRESULT scheduleMainTaskAt(std::int64_t due, ITask* task) override { return inner_->scheduleMainTaskAt(due, task); }
+    HRESULT scheduleTimerAt(std::int64_t due, std::uint32_t type, ITask* task) override
+    {
+        return inner_->scheduleTimerAt(due, type, task);
+    }
+    bool isMainThread() override { return inner_->isMainThread(); }
+    bool isShuttingDown() const override { return inner_->isShuttingDown(); }
+    ITaskExecutor* processingQueue() override { return inner_->processingQueue(); }
+    ITaskExecutor* backgroundQueue() override { return inner_->backgroundQueue(); }
+    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
+    HRESULT getProgressSink(IProgressReportCallback** out) override { return inner_->getProgressSink(out); }
+    bool requestProcessingCancel() override { return inner_->requestProcessingCancel(); }
+    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
+    {
+        return inner_->writeLogMessage(id, count, arguments);
+    }
+    HRESULT writeLogText(const char16_t* line) override { return inner_->writeLogText(line); }
+
+private:
+    IAppQueues* inner_;
+};
+
 template <class Self>
 class MapProviderListStub : public ComObject<Self, IMapProviderList> {
 public:

@@ -5,6 +5,7 @@
 #include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/tools/simplify_tool.h"
 #include "applications/app/tools/smoothing_tool.h"
@@ -24,50 +25,16 @@ constexpr std::int32_t kAnswerNo = 7;
 
 // The context's queues, but the processing queue keeps what is posted to
 // it instead of running it, so a test sees whether a job was posted.
-class KeptProcessingQueue final : public ComObject<KeptProcessingQueue, IAppQueues> {
+class KeptProcessingQueue final : public testing::AppQueuesForwarder<KeptProcessingQueue> {
 public:
-    explicit KeptProcessingQueue(IAppQueues* inner) : inner_(inner) {}
-    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
+    using AppQueuesForwarder::AppQueuesForwarder;
     HRESULT postProcessingTask(ITask* task) override
     {
         posted.emplace_back(task);
         return S_OK;
     }
-    HRESULT postBackgroundTask(ITask* task) override { return inner_->postBackgroundTask(task); }
-    HRESULT postTask(std::uint32_t queueType, ITask* task) override { return inner_->postTask(queueType, task); }
-    bool isProcessingQueueBusy(bool ignoreCoalescing) override
-    {
-        return inner_->isProcessingQueueBusy(ignoreCoalescing);
-    }
-    HRESULT scheduleTimer(double delaySeconds, std::uint32_t queueType, ITask* task) override
-    {
-        return inner_->scheduleTimer(delaySeconds, queueType, task);
-    }
-    HRESULT scheduleMainTaskAt(std::int64_t dueSeconds, ITask* task) override
-    {
-        return inner_->scheduleMainTaskAt(dueSeconds, task);
-    }
-    HRESULT scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task) override
-    {
-        return inner_->scheduleTimerAt(dueSeconds, queueType, task);
-    }
-    bool isMainThread() override { return inner_->isMainThread(); }
-    bool isShuttingDown() const override { return inner_->isShuttingDown(); }
-    ITaskExecutor* processingQueue() override { return inner_->processingQueue(); }
-    ITaskExecutor* backgroundQueue() override { return inner_->backgroundQueue(); }
-    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
-    HRESULT getProgressSink(IProgressReportCallback** out) override { return inner_->getProgressSink(out); }
-    bool requestProcessingCancel() override { return inner_->requestProcessingCancel(); }
-    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
-    {
-        return inner_->writeLogMessage(id, count, arguments);
-    }
-    HRESULT writeLogText(const char16_t* line) override { return inner_->writeLogText(line); }
 
     std::vector<Holder<ITask>> posted;
-
-private:
-    Holder<IAppQueues> inner_;
 };
 
 class ModelToolsTest : public ::testing::Test {

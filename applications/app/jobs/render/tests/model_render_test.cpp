@@ -4,10 +4,8 @@
 #include "applications/app/jobs/render/model_render.h"
 
 #include "applications/app/context/tests/context_test_support.h"
-#include "applications/document/modelstore/model_part_record.h"
-#include "applications/document/modelstore/part_mesh.h"
-#include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/document/modelstore/testing/stored_test_part.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
@@ -232,35 +230,11 @@ protected:
         ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
         Holder<IModelData> data;
         ASSERT_EQ(S_OK, model_.queryTo(data));
-        const double origin[3] = {0, 0, 0};
-        Holder<IPartMesh> mesh;
-        ASSERT_EQ(S_OK,
-                  allocatePartMesh(mesh.put(), origin, makeVertexLayout(4, 4, 0), makeTriangleLayout(2, 2), 0, 0));
-        Float4* positions = nullptr;
-        VertexRecord* records = nullptr;
-        VertexLayout layout{};
-        ASSERT_EQ(S_OK, mesh->getVertexArrays(&positions, &records, &layout));
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (int i = 0; i < 4; ++i) {
-            positions[i] = Float4{corners[i][0], corners[i][1], 0, 1};
-            records[i] = VertexRecord{1, std::uint32_t(i), 0};
-        }
-        MeshTriangle* tris = nullptr;
-        TriangleLayout tl{};
-        ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
-        tris[0] = MeshTriangle{{0, 1, 2}};
-        tris[1] = MeshTriangle{{0, 2, 3}};
-        PartBox bounds{};
-        ASSERT_EQ(S_OK, data->computeRotatedBounds(mesh.get(), &bounds));
+        const std::vector<Float4> corners = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {-1, 1, 0, 1}};
+        const std::vector<Float4> colours(4, Float4{200, 100, 50, 255});
         const PartBox region{{-1.5f, -1.5f, -0.5f, 0}, {1.5f, 1.5f, 0.5f, 0}};
-        Holder<IModelObject> object;
-        ASSERT_EQ(S_OK, createModelObject(0, region, origin, cache_.get(), object.put()));
-        ASSERT_EQ(S_OK, queryModelPart(object.get())->storeMesh(bounds, mesh.get()));
-        std::vector<Float4> colours(4, Float4{200, 100, 50, 255});
-        Holder<IPartVertexColours> buffer;
-        ASSERT_EQ(S_OK, createVertexColoursFrom(buffer.put(), 4, colours.data()));
-        ASSERT_EQ(S_OK, queryModelPart(object.get())->storeColours(buffer.get()));
-        ASSERT_EQ(S_OK, data->addModel(object.get()));
+        ASSERT_EQ(S_OK, testing::addStoredTestPart(data.get(), cache_.get(), 0, corners, {0, 1, 2, 3}, 4,
+                                                   {0, 1, 2, 0, 2, 3}, colours.data(), region));
         ASSERT_EQ(S_OK, data->recountModels());
     }
 

@@ -4,6 +4,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/coordsys/coordinate_system.h"
@@ -102,44 +103,16 @@ TEST(CollectSelectedItemsTest, SlotsFollowTheIdsAndUnknownIdsStayEmpty)
 
 // The context's queues with the background queue held: what the finished
 // report posts there is run by the test, or not at all.
-class HeldBackgroundQueues final : public ComObject<HeldBackgroundQueues, IAppQueues> {
+class HeldBackgroundQueues final : public testing::AppQueuesForwarder<HeldBackgroundQueues> {
 public:
-    explicit HeldBackgroundQueues(IAppQueues* inner) : inner_(inner) {}
+    using AppQueuesForwarder::AppQueuesForwarder;
     HRESULT postBackgroundTask(ITask* task) override
     {
         held.emplace_back(task);
         return S_OK;
     }
-    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
-    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
-    HRESULT postTask(std::uint32_t type, ITask* task) override { return inner_->postTask(type, task); }
-    bool isProcessingQueueBusy(bool ignore) override { return inner_->isProcessingQueueBusy(ignore); }
-    HRESULT scheduleTimer(double delay, std::uint32_t type, ITask* task) override
-    {
-        return inner_->scheduleTimer(delay, type, task);
-    }
-    HRESULT scheduleMainTaskAt(std::int64_t due, ITask* task) override { return inner_->scheduleMainTaskAt(due, task); }
-    HRESULT scheduleTimerAt(std::int64_t due, std::uint32_t type, ITask* task) override
-    {
-        return inner_->scheduleTimerAt(due, type, task);
-    }
-    bool isMainThread() override { return inner_->isMainThread(); }
-    bool isShuttingDown() const override { return inner_->isShuttingDown(); }
-    ITaskExecutor* processingQueue() override { return inner_->processingQueue(); }
-    ITaskExecutor* backgroundQueue() override { return inner_->backgroundQueue(); }
-    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
-    HRESULT getProgressSink(IProgressReportCallback** out) override { return inner_->getProgressSink(out); }
-    bool requestProcessingCancel() override { return inner_->requestProcessingCancel(); }
-    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
-    {
-        return inner_->writeLogMessage(id, count, arguments);
-    }
-    HRESULT writeLogText(const char16_t* line) override { return inner_->writeLogText(line); }
 
     std::vector<Holder<ITask>> held;
-
-private:
-    IAppQueues* inner_;
 };
 
 std::vector<std::string> launched;

@@ -5,6 +5,7 @@
 // the refusals.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/selection/point_selection_tools.h"
 #include "applications/app/jobs/testing/scene_tools_fixture.h"
 #include "applications/core/selection/id_set.h"
@@ -28,9 +29,9 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 // The context's queues, except that background tasks are kept for the test
 // to run (or refused).
-class HeldBackgroundQueues final : public ComObject<HeldBackgroundQueues, IAppQueues> {
+class HeldBackgroundQueues final : public testing::AppQueuesForwarder<HeldBackgroundQueues> {
 public:
-    explicit HeldBackgroundQueues(IAppQueues* inner) : inner_(inner) {}
+    using AppQueuesForwarder::AppQueuesForwarder;
     HRESULT postBackgroundTask(ITask* task) override
     {
         if (refuse)
@@ -38,31 +39,6 @@ public:
         held.emplace_back(task);
         return S_OK;
     }
-    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
-    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
-    HRESULT postTask(std::uint32_t type, ITask* task) override { return inner_->postTask(type, task); }
-    bool isProcessingQueueBusy(bool ignore) override { return inner_->isProcessingQueueBusy(ignore); }
-    HRESULT scheduleTimer(double delay, std::uint32_t type, ITask* task) override
-    {
-        return inner_->scheduleTimer(delay, type, task);
-    }
-    HRESULT scheduleMainTaskAt(std::int64_t due, ITask* task) override { return inner_->scheduleMainTaskAt(due, task); }
-    HRESULT scheduleTimerAt(std::int64_t due, std::uint32_t type, ITask* task) override
-    {
-        return inner_->scheduleTimerAt(due, type, task);
-    }
-    bool isMainThread() override { return inner_->isMainThread(); }
-    bool isShuttingDown() const override { return inner_->isShuttingDown(); }
-    ITaskExecutor* processingQueue() override { return inner_->processingQueue(); }
-    ITaskExecutor* backgroundQueue() override { return inner_->backgroundQueue(); }
-    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
-    HRESULT getProgressSink(IProgressReportCallback** out) override { return inner_->getProgressSink(out); }
-    bool requestProcessingCancel() override { return inner_->requestProcessingCancel(); }
-    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
-    {
-        return inner_->writeLogMessage(id, count, arguments);
-    }
-    HRESULT writeLogText(const char16_t* line) override { return inner_->writeLogText(line); }
 
     void runHeld()
     {
@@ -74,9 +50,6 @@ public:
 
     std::vector<Holder<ITask>> held;
     bool refuse = false;
-
-private:
-    IAppQueues* inner_;
 };
 
 // A renderer that only keeps the nodes registered with it.
